@@ -3,6 +3,9 @@
 #include "app/strip_trailing_backslash.h"
 #include "content/data_module.h"
 #include "game/wrdcnst_layout.h"
+#include "media/media_player.h"
+#include "media/media_view.h"
+#include "media/picture_view.h"
 #include "toolkit/platform.h"
 #include "toolkit/random.h"
 
@@ -10,9 +13,33 @@ namespace game {
 
 using namespace toolkit;
 
+namespace {
+
+// Settings the spoken-word and effect controls share: invisible, silent until
+// the game plays them, each with a wave name of its own.
+void SetUpMediaView(media::TDBMediaView& view, media::TDBMediaPlayer& player,
+                    const char* tempWav, const char* field, dataset::TDataSource& source) {
+  view.SetBorderStyle(media::bsNone);
+  view.SetJPegSaveSmooth(5);
+  view.AutoPlayMultiMedia = false;
+  view.AutoRePlayMultiMedia = false;
+  view.AutoHideMediaPlayer = false;
+  view.TempWAV = tempWav;
+  view.SetMediaPlayer(&player);
+  view.SetDataField(field);
+  view.SetDataSource(&source);
+  view.Loaded();
+}
+
+}  // namespace
+
 TfWrdCnst::TfWrdCnst(Application& app, const std::filesystem::path& assetDir,
                      content::TDataModule1& dataModule, std::filesystem::path programFile)
-    : TForm(app, "fWrdCnst"), DataModule1(dataModule), programFile_(std::move(programFile)) {
+    : TForm(app, "fWrdCnst"),
+      DataModule1(dataModule),
+      Draw(toolkit::Random),
+      Reseed(toolkit::Randomize),
+      programFile_(std::move(programFile)) {
   SetCaption("Tamblo");
   Color = clAqua;
   Font.Name = "MS Sans Serif";
@@ -23,9 +50,46 @@ TfWrdCnst::TfWrdCnst(Application& app, const std::filesystem::path& assetDir,
   imgWork = &Find<TImage>("imgWork");
   imgExit = &Find<TImage>("imgExit");
   imgNext = &Find<TImage>("imgNext");
+  imgHook = &Find<TImage>("imgHook");
+  Girder1 = &Find<TImage>("Girder1");
+  build = {&Find<TImage>("build1"), &Find<TImage>("build2"), &Find<TImage>("build3")};
+  lblText = &Find<TLabel>("lblText");
   Timer1 = &Timer("Timer1");
+
+  DBPictureView1 = &Supply<media::TDBPictureView>("DBPictureView1");
+  DBMediaView3 = &Supply<media::TDBMediaView>("DBMediaView3");
+  DBMediaPlayer3 = &Supply<media::TDBMediaPlayer>("DBMediaPlayer3");
+  DBMediaView1 = &Supply<media::TDBMediaView>("DBMediaView1");
+  DBMediaPlayer1 = &Supply<media::TDBMediaPlayer>("DBMediaPlayer1");
+
+  DBPictureView1->SetGrabHandCursor(5);
+  DBPictureView1->SetScrolling(true);
+  DBPictureView1->SetShowScrollbars(false);
+  DBPictureView1->SetScrollbarWidth(12);
+  DBPictureView1->SetJPegSaveSmooth(5);
+  DBPictureView1->SetDataField("Graphic");
+  DBPictureView1->SetDataSource(&DataModule1.dsBlend);
+  DBPictureView1->OnClick = [this] { DBPictureView1Click(); };
+  DBPictureView1->Loaded();
+  SetUpMediaView(*DBMediaView3, *DBMediaPlayer3, "twcns2.wav", "Sound", DataModule1.dsBlend);
+  SetUpMediaView(*DBMediaView1, *DBMediaPlayer1, "twcns1.wav", "SoundFile", DataModule1.dsSndFx);
+
   imgExit->OnClick = [this] { imgExitClick(); };
+  imgNext->OnClick = [this] { imgNextClick(); };
+  imgBack->OnMouseMove = [this](TShiftState shift, int x, int y) { imgBackMouseMove(shift, x, y); };
+  imgBack->OnMouseUp = [this](TMouseButton button, TShiftState shift, int x, int y) {
+    imgBackMouseUp(button, shift, x, y);
+  };
+  Timer1->OnTimer = [this] { Timer1Timer(); };
   OnCreate = [this] { FormCreate(); };
+  OnActivate = [this] { FormActivate(); };
+}
+
+TfWrdCnst::~TfWrdCnst() {
+  // Each player goes before its media control, so the temporary files it
+  // holds open are closed when the control deletes them.
+  if (DBMediaPlayer1) DBMediaPlayer1->Close();
+  if (DBMediaPlayer3) DBMediaPlayer3->Close();
 }
 
 void TfWrdCnst::FormCreate() {
@@ -45,9 +109,35 @@ void TfWrdCnst::FormCreate() {
   // tables after it stay closed.
   for (ledger::TLedgerTable* table : {&dm.dbBlend, &dm.dbSndFx, &dm.dbConson, &dm.dbLVowel, &dm.dbSVowel})
     table->Open();
-  Randomize();
+  Reseed();
+}
+
+void TfWrdCnst::FormActivate() {
+  FMode = Draw(4) + 1;
+  Timer1->SetEnabled(false);
+  FLevel = 1;
+  FGirderCount = 4;
+  FHookX = 240;
+  FHookY = 20;
+  trace_.Write("building", {{"kind", std::to_string(FMode)}});
+  NewPuzzle();
+  ComposeScene();
+  ShowScene();
+}
+
+void TfWrdCnst::imgNextClick() {
+  FMode = Draw(4) + 1;
+  FLevel = 1;
+  FGirderCount = 4;
+  trace_.Write("next", {});
+  trace_.Write("building", {{"kind", std::to_string(FMode)}});
+  NewPuzzle();
+  ComposeScene();
+  ShowScene();
 }
 
 void TfWrdCnst::imgExitClick() { Close(); }
+
+void TfWrdCnst::DBPictureView1Click() { SpeakWord(); }
 
 }  // namespace game
