@@ -44,6 +44,10 @@ void Click(TForm& form, int x, int y) {
   }
 }
 
+// The desktop sleeps inside Run; a browser calls Step once a frame and
+// sleeps nowhere. Both must keep the same order and times.
+enum class TDriver { Run, Steps };
+
 TEST(Startup, SplashCoversCreationForSixSecondsAndExitEndsTheLoop) {
   struct Case {
     std::uint32_t creationMs;
@@ -51,47 +55,63 @@ TEST(Startup, SplashCoversCreationForSixSecondsAndExitEndsTheLoop) {
   };
   const tamblo::testing::TContentDir content;
   media::TPictureLibrary::SetSearchDirectory(TAMBLO_RUNTIME_DIR);
-  for (Case c : {Case{100, 5999}, Case{5998, 5999}, Case{7000, 7000}}) {
-    SCOPED_TRACE(c.creationMs);
-    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
-    Application application;
-    std::vector<std::string> reports;
-    application.SetReporter([&](const std::string&, const std::string& t) { reports.push_back(t); });
-    FakeClock clock;
-    const std::uint32_t start = clock.now;
-    app::TStartup startup(application, clock, TAMBLO_ASSET_DIR);
+  for (TDriver driver : {TDriver::Run, TDriver::Steps}) {
+    for (Case c : {Case{100, 5999}, Case{5998, 5999}, Case{7000, 7000}}) {
+      SCOPED_TRACE(std::string(driver == TDriver::Run ? "run " : "steps ") + std::to_string(c.creationMs));
+      SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+      Application application;
+      std::vector<std::string> reports;
+      application.SetReporter([&](const std::string&, const std::string& t) { reports.push_back(t); });
+      FakeClock clock;
+      const std::uint32_t start = clock.now;
+      app::TStartup startup(application, clock, TAMBLO_ASSET_DIR);
 
-    bool splashShownBeforeCreation = false, splashHasName = false;
-    std::optional<std::uint32_t> elapsedAtLoop;
-    bool splashGoneAtLoop = false, exitMissed = false;
-    startup.Run([&] {
-      const app::TfSplash* splash = startup.Splash();
-      splashShownBeforeCreation = splash && splash->Visible() && splash->PaintCount() > 0;
-      splashHasName = splash && HasColour(splash->Screen(), clMaroon);
-      EXPECT_EQ(application.Title, "Tamblo");
-      clock.now += c.creationMs;
-      app::CreateProgramForms(application, TAMBLO_ASSET_DIR, content.ProgramFile());
-      application.Post([&] {
-        elapsedAtLoop = clock.now - start;
-        splashGoneAtLoop = startup.Splash() == nullptr;
-        TForm* main = application.MainForm();
-        Click(*main, 528 + 48, 352 + 24);  // the EXIT sign
-        application.Post([&, main] {
-          exitMissed = true;
-          main->Close();
+      bool splashShownBeforeCreation = false, splashHasName = false;
+      std::optional<std::uint32_t> elapsedAtLoop;
+      bool splashGoneAtLoop = false, exitMissed = false;
+      const auto createForms = [&] {
+        const app::TfSplash* splash = startup.Splash();
+        splashShownBeforeCreation = splash && splash->Visible() && splash->PaintCount() > 0;
+        splashHasName = splash && HasColour(splash->Screen(), clMaroon);
+        EXPECT_EQ(application.Title, "Tamblo");
+        clock.now += c.creationMs;
+        app::CreateProgramForms(application, TAMBLO_ASSET_DIR, content.ProgramFile());
+        application.Post([&] {
+          elapsedAtLoop = clock.now - start;
+          splashGoneAtLoop = startup.Splash() == nullptr;
+          TForm* main = application.MainForm();
+          Click(*main, 528 + 48, 352 + 24);  // the EXIT sign
+          application.Post([&, main] {
+            exitMissed = true;
+            main->Close();
+          });
         });
-      });
-    });
+      };
+      if (driver == TDriver::Run) {
+        startup.Run(createForms);
+      } else {
+        startup.Begin(createForms);
+        // A frame every millisecond; the splash must hold the main window back
+        // until its time is up, and the loop must not start before.
+        bool mainShownEarly = false;
+        while (startup.Step()) {
+          if (startup.Splash() && application.MainForm() && application.MainForm()->Visible()) mainShownEarly = true;
+          clock.now += 1;
+        }
+        EXPECT_FALSE(mainShownEarly);
+        EXPECT_EQ(clock.slept, 0u) << "a step slept";
+      }
 
-    EXPECT_TRUE(splashShownBeforeCreation);
-    EXPECT_TRUE(splashHasName) << "the splash shows the product's name in maroon";
-    ASSERT_TRUE(elapsedAtLoop.has_value());
-    EXPECT_EQ(*elapsedAtLoop, c.expectedElapsed);
-    EXPECT_TRUE(splashGoneAtLoop);
-    EXPECT_FALSE(exitMissed) << "clicking EXIT did not end the loop";
-    ASSERT_NE(application.MainForm(), nullptr);
-    EXPECT_EQ(application.MainForm()->Name(), "fWrdCnst");
-    EXPECT_TRUE(reports.empty()) << reports.front();
+      EXPECT_TRUE(splashShownBeforeCreation);
+      EXPECT_TRUE(splashHasName) << "the splash shows the product's name in maroon";
+      ASSERT_TRUE(elapsedAtLoop.has_value());
+      EXPECT_EQ(*elapsedAtLoop, c.expectedElapsed);
+      EXPECT_TRUE(splashGoneAtLoop);
+      EXPECT_FALSE(exitMissed) << "clicking EXIT did not end the loop";
+      ASSERT_NE(application.MainForm(), nullptr);
+      EXPECT_EQ(application.MainForm()->Name(), "fWrdCnst");
+      EXPECT_TRUE(reports.empty()) << reports.front();
+    }
   }
 }
 
