@@ -44,7 +44,9 @@ test-asan: setup
 bench: setup build
 	@for b in $(BUILD)/bench/bench_*; do if [ -x "$$b" ]; then "$$b" || exit 1; fi; done
 	bench/desktop_footprint $(BUILD)/tamblo
-	node bench/web_footprint.mjs $(WEB_BUILD) $(BUILD)
+	@if [ -f $(WEB_BUILD)/tamblo.wasm ]; then \
+	  scripts/setup web-test && node bench/web_footprint.mjs $(WEB_BUILD) $(BUILD); \
+	else echo "web_footprint: skipped, no browser build in $(WEB_BUILD) (make web makes one)"; fi
 
 e2e: setup build
 	cd $(BUILD) && ctest --output-on-failure -L e2e
@@ -53,7 +55,8 @@ e2e: setup build
 package: setup build
 	cd $(BUILD) && cpack -G DEB
 
-fuzz: setup
+fuzz:
+	@scripts/setup fuzz
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DTAMBLO_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@for f in $(FUZZ_BUILD)/fuzz/fuzz_*; do \
@@ -63,7 +66,8 @@ fuzz: setup
 	    fuzz/corpus-work/$$name fuzz/corpus/$$name || exit 1; \
 	done
 
-web: setup
+web:
+	@scripts/setup web
 	$(EMENV) scripts/build-web-deps $(WEB_DEPS)
 	@[ -f $(WEB_CONTENT_BUILD)/build.ninja ] || cmake -S . -B $(WEB_CONTENT_BUILD) -G Ninja
 	cmake --build $(WEB_CONTENT_BUILD) --target tamblo_content_tables -j $(JOBS)
@@ -75,6 +79,7 @@ web: setup
 
 # The page in headless chromium, beside the desktop program on the same seed.
 test-web: web
+	@scripts/setup web-test
 	cmake --build $(WEB_CONTENT_BUILD) --target tamblo -j $(JOBS)
 	node tests/web/test_web.mjs $(WEB_BUILD) $(WEB_CONTENT_BUILD)/tamblo $(WEB_SHOTS)
 
