@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -71,6 +72,60 @@ inline double MeanDifference(const Picture& a, const Picture& b) {
   for (std::size_t i = 0; i < a.px.size() && a.px.size() == b.px.size(); ++i)
     sum += std::abs(a.px[i].r - b.px[i].r) + std::abs(a.px[i].g - b.px[i].g) + std::abs(a.px[i].b - b.px[i].b);
   return sum / (3.0 * static_cast<double>(a.px.size()));
+}
+
+// A little-endian TIFF of one strip laid by hand: its size, the strip and
+// its place, and `tags` of SHORT values for the rest.
+inline Bytes_ OneStripTiff(uint32_t width, uint32_t height, const std::map<uint16_t, std::vector<uint16_t>>& tags,
+                           const Bytes_& strip) {
+  Bytes_ f(8 + strip.size(), 0);
+  f[0] = f[1] = 'I';
+  f[2] = 42;
+  std::copy(strip.begin(), strip.end(), f.begin() + 8);
+  struct Entry {
+    uint16_t tag, type;
+    uint32_t count, value;
+  };
+  std::vector<Entry> entries = {{256, 4, 1, width},
+                                {257, 4, 1, height},
+                                {273, 4, 1, 8},
+                                {278, 4, 1, height},
+                                {279, 4, 1, static_cast<uint32_t>(strip.size())}};
+  for (const auto& [tag, values] : tags) {
+    uint32_t value = values[0] | (values.size() > 1 ? uint32_t{values[1]} << 16 : 0);
+    if (values.size() > 2) {
+      if (f.size() & 1) f.push_back(0);
+      value = static_cast<uint32_t>(f.size());
+      for (uint16_t v : values) f.insert(f.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
+    }
+    entries.push_back({tag, 3, static_cast<uint32_t>(values.size()), value});
+  }
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
+  if (f.size() & 1) f.push_back(0);
+  PutLe32(&f[4], static_cast<uint32_t>(f.size()));
+  std::size_t at = f.size();
+  f.resize(at + 2 + 12 * entries.size() + 4, 0);
+  PutLe16(&f[at], static_cast<uint16_t>(entries.size()));
+  for (const Entry& e : entries) {
+    PutLe16(&f[at + 2], e.tag);
+    PutLe16(&f[at + 4], e.type);
+    PutLe32(&f[at + 6], e.count);
+    PutLe32(&f[at + 10], e.value);
+    at += 12;
+  }
+  return f;
+}
+
+// A 4:2:0 YCbCr strip of `width` x `height` grey pixels: `left` in the left
+// half, `right` in the other, no colour.
+inline Bytes_ GreyYCbCr420(uint32_t width, uint32_t height, uint8_t left, uint8_t right) {
+  Bytes_ strip;
+  for (uint32_t y = 0; y < height; y += 2)
+    for (uint32_t x = 0; x < width; x += 2) {
+      const uint8_t luma = x < width / 2 ? left : right;
+      strip.insert(strip.end(), {luma, luma, luma, luma, 128, 128});
+    }
+  return strip;
 }
 
 }  // namespace picturelib

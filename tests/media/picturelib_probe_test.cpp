@@ -2,6 +2,10 @@
 // of every format, and how they refuse truncated and hostile ones (the typed
 // reader refuses them the same way, before any decoder sees the bytes).
 #include <gtest/gtest.h>
+// libjpeg's header leans on these two.
+#include <cstddef>
+#include <cstdio>
+#include <jpeglib.h>
 
 #include <string>
 #include <vector>
@@ -10,6 +14,7 @@
 #include "media/picturelib/core/errors.h"
 #include "media/picturelib/core/limits.h"
 #include "testing/picturelib_samples.h"
+#include "tests/media/picturelib_checks.h"
 
 namespace picturelib {
 namespace {
@@ -154,18 +159,23 @@ Bytes_ JpegWithScans(int scans) {
   return b;
 }
 
+// `jpeg` with the size in its frame header (of marker `frame`) replaced.
+Bytes_ FrameClaiming(Bytes_ jpeg, uint8_t frame, uint16_t width, uint16_t height) {
+  for (std::size_t i = 0; i + 9 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == frame) {
+      jpeg[i + 5] = static_cast<uint8_t>(height >> 8);
+      jpeg[i + 6] = static_cast<uint8_t>(height);
+      jpeg[i + 7] = static_cast<uint8_t>(width >> 8);
+      jpeg[i + 8] = static_cast<uint8_t>(width);
+      return jpeg;
+    }
+  ADD_FAILURE() << "no frame header";
+  return jpeg;
+}
+
 // A JPEG whose frame header claims another size.
 Bytes_ JpegClaiming(uint16_t width, uint16_t height) {
-  Bytes_ b = samples::Jpeg(samples::Ramp(8, 8));
-  for (std::size_t i = 0; i + 9 < b.size(); ++i)
-    if (b[i] == 0xFF && b[i + 1] == 0xC0) {
-      b[i + 5] = static_cast<uint8_t>(height >> 8);
-      b[i + 6] = static_cast<uint8_t>(height);
-      b[i + 7] = static_cast<uint8_t>(width >> 8);
-      b[i + 8] = static_cast<uint8_t>(width);
-      break;
-    }
-  return b;
+  return FrameClaiming(samples::Jpeg(samples::Ramp(8, 8)), 0xC0, width, height);
 }
 
 // Where the first image descriptor of a sample GIF starts (after the global
@@ -290,6 +300,14 @@ Bytes_ TiffOfFewBytes(uint32_t side, uint16_t compression) {
   return WithLe32(b, entry + 7 * 12 + 8, side);
 }
 
+// An uncompressed 4:2:0 YCbCr TIFF of grey halves, with `1 / part` of its
+// samples.
+Bytes_ YCbCr420Tiff(uint32_t width, uint32_t height, int part = 1) {
+  Bytes_ strip = GreyYCbCr420(width, height, 200, 50);
+  strip.resize(strip.size() / static_cast<std::size_t>(part));
+  return OneStripTiff(width, height, {{258, {8, 8, 8}}, {262, {6}}, {277, {3}}, {530, {2, 2}}}, strip);
+}
+
 TEST(PicturelibProbe, RefusesPicturesOutOfProportionToTheirData) {
   const Reader gif_ = ReadWith<entries::rdgifstreamdib>, bmp_ = ReadWith<entries::rdbmpstreamdib>;
   const struct {
@@ -305,23 +323,100 @@ TEST(PicturelibProbe, RefusesPicturesOutOfProportionToTheirData) {
       {"tiff lzw strip of a hundred bytes", TiffOfFewBytes(8000, 5), ReadTiff, "8000 x 8000"},
       {"tiff packbits strip of a hundred bytes", TiffOfFewBytes(1000, 32773), ReadTiff, "1000 x 1000"},
       {"tiff plain strip of a hundred bytes", TiffOfFewBytes(100, 1), ReadTiff, "100 x 100"},
+      {"tiff 4:2:0 strip of a quarter of its samples", YCbCr420Tiff(640, 480, 4), ReadTiff, "640 x 480"},
+  };
+  // The words say what was refused and what the data could have held, after
+  // the probe too, which tries the other formats after the one that failed.
+  const auto expectWords = [](int result, const char* size) {
+    char text[256];
+    entries::errortext(static_cast<uint16_t>(result), text, sizeof text);
+    EXPECT_NE(std::string(text).find(size), std::string::npos) << text;
+    EXPECT_NE(std::string(text).find("at most"), std::string::npos) << text;
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_EQ(StreamInfo(c.bytes).result, kErrTooLarge);
+    const int probed = StreamInfo(c.bytes).result;
+    EXPECT_EQ(probed, kErrTooLarge);
+    expectWords(probed, c.size);
     img_dib* out = reinterpret_cast<img_dib*>(&out);
     const int result = c.read(c.bytes, &out);
     EXPECT_EQ(result, kErrTooLarge);
     EXPECT_EQ(out, nullptr);
-    // The words say what was refused and what the data could have held.
-    char text[256];
-    entries::errortext(static_cast<uint16_t>(result), text, sizeof text);
-    EXPECT_NE(std::string(text).find(c.size), std::string::npos) << text;
-    EXPECT_NE(std::string(text).find("at most"), std::string::npos) << text;
+    expectWords(result, c.size);
   }
   // The same sizes with the data they need still pass the probe.
   EXPECT_EQ(StreamInfo(JpegWithoutScanData(64, 64)).result, 1);
   EXPECT_EQ(StreamInfo(RleBmpOfTwoBytes(16)).result, 1);
+}
+
+// Subsampled chroma stores 12 bits a pixel, not 24: all its samples are
+// data enough.
+TEST(PicturelibProbe, SubsampledTiffHasDataEnoughInHalfTheBytes) {
+  const Bytes_ tiff = YCbCr420Tiff(640, 480);
+  ASSERT_EQ(tiff.size() - 8, 640u * 480 * 3 / 2 + 2 + 9 * 12 + 4 + 6);
+  const Report r = StreamInfo(tiff);
+  ASSERT_EQ(r.result, 1);
+  EXPECT_EQ(r.klass, "YCbCr");
+  EXPECT_EQ(r.width, 640);
+  EXPECT_EQ(r.height, 480);
+}
+
+// A flat picture coded arithmetically: its codes grow ever shorter, so the
+// scan data is a few bytes whatever the size.
+Bytes_ ArithmeticJpeg(int width, int height, uint8_t grey) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr error;
+  c.err = jpeg_std_error(&error);
+  jpeg_create_compress(&c);
+  unsigned char* bytes = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &bytes, &size);
+  c.image_width = static_cast<JDIMENSION>(width);
+  c.image_height = static_cast<JDIMENSION>(height);
+  c.input_components = 1;
+  c.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&c);
+  c.arith_code = TRUE;
+  jpeg_start_compress(&c, TRUE);
+  std::vector<uint8_t> row(static_cast<std::size_t>(width), grey);
+  JSAMPROW rows[] = {row.data()};
+  while (c.next_scanline < c.image_height) jpeg_write_scanlines(&c, rows, 1);
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  Bytes_ b(bytes, bytes + size);
+  std::free(bytes);
+  return b;
+}
+
+TEST(PicturelibProbe, ArithmeticJpegNeedsNoFloorOfDataButKeepsTheSizeLimits) {
+  const Bytes_ flat = ArithmeticJpeg(4000, 4000, 90);
+  const struct {
+    const char* label;
+    Bytes_ bytes;
+    int result;
+  } cases[] = {
+      {"4000 x 4000 of one colour", flat, 1},
+      {"wider than the limit", FrameClaiming(flat, 0xC9, 20000, 4000), kErrTooLarge},
+      {"each side at the limit, more pixels in all", FrameClaiming(flat, 0xC9, 16384, 16384), kErrTooLarge},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Report r = StreamInfo(c.bytes);
+    EXPECT_EQ(r.result, c.result);
+    img_dib* out = nullptr;
+    EXPECT_EQ(ReadJpeg(c.bytes, &out), c.result);
+    Owned dib(out);
+    if (c.result != 1) continue;
+    EXPECT_EQ(r.extra2, 9);  // arithmetic, sequential
+    ASSERT_TRUE(dib);
+    const DibRef d = InspectDib(dib.get());
+    ASSERT_EQ(d.width, 4000);
+    ASSERT_EQ(d.height, 4000);
+    for (const auto& [x, y] : {std::pair{0, 0}, {3999, 3999}, {2000, 1234}}) {
+      const uint8_t* p = d.Row(y) + 3 * x;
+      EXPECT_EQ((Rgb{p[2], p[1], p[0]}), (Rgb{90, 90, 90})) << x << "," << y;
+    }
+  }
 }
 
 TEST(PicturelibProbe, RefusesMissingInput) {

@@ -166,9 +166,11 @@ ProbeInfo ProbeJpeg(const Bytes& in) {
   Need(frame && scans > 0, kErrCorruptJpeg);
   // A Huffman code is at least a bit, and every 8 x 8 block of a component
   // needs one; at the coarsest sampling a block covers 32 x 32 pixels. The
-  // arithmetic coder can spend far less on a flat block: a byte per 64 blocks.
-  // The slack lets a small picture with a short scan through.
-  CheckPixelsForData(info.width, info.height, coded * (arithmetic ? 64 : 8) * 1024 + 65536, coded, "JPEG");
+  // slack lets a small picture with a short scan through. The arithmetic
+  // coder has no such floor: its codes for a flat picture grow ever shorter,
+  // so a few bytes can give a whole page, and only the limits on the size
+  // hold it.
+  if (!arithmetic) CheckPixelsForData(info.width, info.height, coded * 8 * 1024 + 65536, coded, "JPEG");
   return info;
 }
 
@@ -540,6 +542,8 @@ TiffPage ReadTiffPage(const Bytes& in, const TiffFile& file, std::size_t index) 
   TiffPage page;
   Array offsets, counts;
   uint32_t rowsPerStrip = 0xFFFFFFFF, planar = 1, tileWidth = 0, tileHeight = 0;
+  // The format's default, which the decoder follows too.
+  uint32_t chromaWide = 2, chromaHigh = 2;
   bool tiled = false;
   for (uint64_t e = 0; e < entries; ++e) {
     const uint64_t entry = ifd + 2 + 12 * e;
@@ -591,6 +595,12 @@ TiffPage ReadTiffPage(const Bytes& in, const TiffFile& file, std::size_t index) 
       case 325:
         counts = array(entry);
         break;
+      case 530: {
+        const Array a = array(entry);
+        chromaWide = value(a, 0);
+        chromaHigh = a.count >= 2 ? value(a, 1) : 0;
+        break;
+      }
       default:
         break;
     }
@@ -620,11 +630,18 @@ TiffPage ReadTiffPage(const Bytes& in, const TiffFile& file, std::size_t index) 
     Need(in.Has(value(offsets, i), value(counts, i)), kErrCorruptTiff);
     coded += value(counts, i);
   }
+  // Samples come in blocks of pixels: one pixel each, but YCbCr with
+  // subsampled chroma stores one Cb and one Cr for a block of luma samples.
+  uint64_t blockPixels = 1, blockBits = uint64_t{page.samples} * page.bitsPerSample;
+  const auto subsampling = [](uint32_t v) { return v == 1 || v == 2 || v == 4; };
+  if (page.photometric == 6 && page.samples == 3 && subsampling(chromaWide) && subsampling(chromaHigh)) {
+    blockPixels = uint64_t{chromaWide} * chromaHigh;
+    blockBits = (blockPixels + 2) * page.bitsPerSample;
+  }
   // The most bytes of samples one coded byte can give: PackBits 128 from
   // two, LZW a 4094-byte string from a 9-bit code, deflate 1032, the fax
   // codes a whole row from a bit, JPEG an 8 x 8 block of every sample from
   // a bit. Other codecs are refused by the reader.
-  const uint64_t bitsPerPixel = uint64_t{page.samples} * page.bitsPerSample;
   uint64_t ratio = 0;
   switch (page.compression) {
     case 1:
@@ -639,7 +656,7 @@ TiffPage ReadTiffPage(const Bytes& in, const TiffFile& file, std::size_t index) 
       ratio = 4094 * 8 / 9;
       break;
     case 7:
-      ratio = 64 * 16 * bitsPerPixel;
+      ratio = 64 * 16 * blockBits;
       break;
     case 8:
     case 32946:
@@ -652,7 +669,8 @@ TiffPage ReadTiffPage(const Bytes& in, const TiffFile& file, std::size_t index) 
       break;
   }
   if (ratio)
-    CheckPixelsForData(page.width, page.height, (coded * ratio + 4096) * 8 / bitsPerPixel, coded, "TIFF");
+    CheckPixelsForData(page.width, page.height, (coded * ratio + 4096) * 8 * blockPixels / blockBits, coded,
+                       "TIFF");
   return page;
 }
 
@@ -685,16 +703,22 @@ ProbeInfo ProbeAny(const Bytes& in) {
                 {Format::Bmp, kErrNotBmp}, {Format::Tiff, kErrNotTiff}, {Format::Pcx, kErrNotPcx},
                 {Format::Tga, kErrNotTga}};
   // The first format whose signature matched but whose header failed says
-  // what went wrong, unless a later format accepts the bytes.
+  // what went wrong, unless a later format accepts the bytes. Its words are
+  // kept too: the formats tried after it fail with words of their own.
   ErrorCode first = kErrUnknownFormat;
+  std::string words;
   for (const auto& f : kOrder) {
     try {
       return Probe(f.format, in);
     } catch (const ImageError& e) {
-      if (e.code() != f.notIt && first == kErrUnknownFormat) first = e.code();
+      if (e.code() != f.notIt && first == kErrUnknownFormat) {
+        first = e.code();
+        words = ErrorText(static_cast<uint16_t>(first));
+      }
     }
   }
-  Fail(first);
+  if (words.empty()) Fail(first);
+  Fail(first, words.c_str());
 }
 
 }  // namespace picturelib
