@@ -2,6 +2,7 @@
 // obey the progress callback.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -173,6 +174,26 @@ Rgb OnWhite(int r, int g, int b, int a) {
 }
 Rgb Grey(int v) { return OnWhite(v, v, v, 255); }
 
+// A one-row 8-bit grey TIFF with associated alpha, laid by hand: `row` holds
+// grey and alpha for each pixel.
+Bytes_ GreyAlphaTiff(uint16_t photometric, const Bytes_& row) {
+  return OneStripTiff(static_cast<uint32_t>(row.size() / 2), 1,
+                      {{258, {8, 8}}, {262, {photometric}}, {277, {2}}, {338, {EXTRASAMPLE_ASSOCALPHA}}}, row);
+}
+
+// A one-row uncompressed 32-bit TGA whose descriptor gives `alphaBits`;
+// pixels as red, green, blue and the fourth byte.
+Bytes_ Tga32(int alphaBits, const std::vector<std::array<uint8_t, 4>>& pixels) {
+  Bytes_ b(18, 0);
+  b[2] = 2;
+  PutLe16(&b[12], static_cast<uint16_t>(pixels.size()));
+  PutLe16(&b[14], 1);
+  b[16] = 32;
+  b[17] = static_cast<uint8_t>(alphaBits);
+  for (const auto& p : pixels) b.insert(b.end(), {p[2], p[1], p[0], p[3]});
+  return b;
+}
+
 TEST(PicturelibReaders, EveryKindOfTransparencyIsLaidOnWhite) {
   using samples::PngParts;
   const std::vector<uint8_t> palette = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120};
@@ -230,6 +251,16 @@ TEST(PicturelibReaders, EveryKindOfTransparencyIsLaidOnWhite) {
        {Rgb{201, 211, 221}, OnWhite(200, 100, 50, 255), white}},
       {"tiff grey with alpha", Kind::Tiff, samples::TiffWithAlpha({100, 128, 200, 255, 50, 0}, 1, false),
        {OnWhite(100, 100, 100, 128), Grey(200), white}},
+      // Associated grey is multiplied once, by its writer: 64 at half alpha is 128 at full.
+      {"tiff grey with associated alpha", Kind::Tiff,
+       GreyAlphaTiff(PHOTOMETRIC_MINISBLACK, {64, 128, 200, 255, 0, 0}), {Grey(191), Grey(200), white}},
+      {"tiff white-is-zero grey with associated alpha", Kind::Tiff,
+       GreyAlphaTiff(PHOTOMETRIC_MINISWHITE, {64, 128, 55, 255, 0, 0}), {Grey(191), Grey(200), white}},
+      {"tga 32 with 8 alpha bits", Kind::Tga, Tga32(8, {{10, 20, 30, 64}, {10, 20, 30, 0}}),
+       {OnWhite(10, 20, 30, 64), white}},
+      // No alpha bits: the fourth byte is padding, whatever it holds.
+      {"tga 32 with no alpha bits", Kind::Tga, Tga32(0, {{10, 20, 30, 64}, {10, 20, 30, 0}}),
+       {OnWhite(10, 20, 30, 255), OnWhite(10, 20, 30, 255)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -241,6 +272,59 @@ TEST(PicturelibReaders, EveryKindOfTransparencyIsLaidOnWhite) {
       const Rgb got = p.At(x, 0), want = c.expected[static_cast<std::size_t>(x)];
       EXPECT_EQ(got, want) << "pixel " << x << ": " << int{got.r} << "," << int{got.g} << "," << int{got.b};
     }
+  }
+}
+
+TEST(PicturelibReaders, SubsampledYCbCrTiffDecodes) {
+  Owned dib = ReadOk(Kind::Tiff, OneStripTiff(640, 480, {{258, {8, 8, 8}}, {262, {6}}, {277, {3}}, {530, {2, 2}}},
+                                               GreyYCbCr420(640, 480, 200, 50)),
+                     24);
+  ASSERT_TRUE(dib);
+  const Picture p = samples::FromDib(dib.get());
+  ASSERT_EQ(p.w, 640);
+  ASSERT_EQ(p.h, 480);
+  const auto near = [](Rgb c, int v) { return std::abs(c.r - v) <= 1 && std::abs(c.g - v) <= 1 && std::abs(c.b - v) <= 1; };
+  EXPECT_TRUE(near(p.At(0, 0), 200));
+  EXPECT_TRUE(near(p.At(319, 479), 200));
+  EXPECT_TRUE(near(p.At(320, 0), 50));
+  EXPECT_TRUE(near(p.At(639, 479), 50));
+}
+
+// A one-bit PCX of one row, 8 pixels alternating clear and set, whose
+// table starts with `first` and `second`.
+Bytes_ OneBitPcx(Rgb first, Rgb second) {
+  Bytes_ b(128, 0);
+  b[0] = 0x0A;
+  b[1] = 5;
+  b[3] = 1;  // bits per pixel, uncoded
+  PutLe16(&b[8], 7);
+  b[16] = first.r, b[17] = first.g, b[18] = first.b;
+  b[19] = second.r, b[20] = second.g, b[21] = second.b;
+  b[65] = 1;
+  PutLe16(&b[66], 2);
+  b.insert(b.end(), {0x55, 0});
+  return b;
+}
+
+TEST(PicturelibReaders, OneBitPcxWithoutTwoColoursIsBlackOnWhite) {
+  const Rgb black{0, 0, 0}, white{255, 255, 255}, red{200, 0, 0}, blue{0, 0, 200};
+  const struct {
+    const char* label;
+    Bytes_ bytes;
+    Rgb clear, set;
+  } cases[] = {
+      {"zeroed table", OneBitPcx(black, black), black, white},
+      {"one colour twice", OneBitPcx(red, red), black, white},
+      {"two colours", OneBitPcx(red, blue), red, blue},
+      {"white then black", OneBitPcx(white, black), white, black},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Owned dib = ReadOk(Kind::Pcx, c.bytes, 24);
+    ASSERT_TRUE(dib);
+    const Picture p = samples::FromDib(dib.get());
+    ASSERT_EQ(p.w, 8);
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(p.At(x, 0), x % 2 ? c.set : c.clear) << x;
   }
 }
 

@@ -158,7 +158,9 @@ DibPtr ReadTransparentPng(const Bytes& in, const ProbeInfo& info) {
   return dib;
 }
 
-DibPtr SurfaceToDib(SDL_Surface* s, Format format) {
+// `opaque`: the file says its pixels carry no transparency, whatever the
+// decoder made of them.
+DibPtr SurfaceToDib(SDL_Surface* s, Format format, bool opaque) {
   SDL_PixelFormat* f = s->format;
   CheckDimensions(s->w, s->h, CorruptCode(format));
   if (SDL_ISPIXELFORMAT_INDEXED(f->format) && f->palette) {
@@ -214,7 +216,7 @@ DibPtr SurfaceToDib(SDL_Surface* s, Format format) {
     }
     return dib;
   }
-  const bool alpha = SDL_ISPIXELFORMAT_ALPHA(f->format);
+  const bool alpha = SDL_ISPIXELFORMAT_ALPHA(f->format) && !opaque;
   SurfacePtr c(SDL_ConvertSurfaceFormat(s, alpha ? SDL_PIXELFORMAT_RGBA32 : SDL_PIXELFORMAT_BGR24, 0));
   if (!c) Fail(kErrOutOfMemory);
   DibPtr dib = NewDib(s->w, s->h, 24, 0);
@@ -235,6 +237,13 @@ DibPtr SurfaceToDib(SDL_Surface* s, Format format) {
   return dib;
 }
 
+// SDL2_image takes the fourth byte of every 32-bit TGA pixel for alpha, but
+// a descriptor that gives no alpha bits says that byte is padding: often
+// zero, and then the whole picture would show as white.
+bool OpaqueTga(Format format, const Bytes& in, const ProbeInfo& info) {
+  return format == Format::Tga && info.bits == 32 && (in.data[17] & 15) == 0;
+}
+
 // ---- PCX of bit planes, decoded here ----
 
 // SDL2_image takes the bits of a planar row's last byte from the wrong end
@@ -253,6 +262,12 @@ DibPtr ReadPlanarPcx(const Bytes& in, const ProbeInfo& info) {
     // The header's table has 16 entries; two colours use its first two.
     const uint8_t* c = h + 16 + 3 * i;
     SetColour(dib.get(), i, {c[0], c[1], c[2]});
+  }
+  // Many writers of black and white leave the table zeroed, or give both
+  // entries one colour: such a picture is black on white, clear bits black.
+  if (planes == 1 && std::memcmp(h + 16, h + 19, 3) == 0) {
+    SetColour(dib.get(), 0, {0, 0, 0});
+    SetColour(dib.get(), 1, {255, 255, 255});
   }
   const DibRef o = RefOf(dib.get());
   std::vector<uint8_t> row(line);
@@ -330,13 +345,20 @@ DibPtr ReadTiff(const Bytes& in, int page) {
     Fail(kErrCorruptTiff);
   // libtiff's raster holds colour already multiplied by alpha (it converts
   // unassociated alpha so, rounding as OverWhite does), except for grey,
-  // whose value it leaves as stored.
-  uint16_t photometric = PHOTOMETRIC_RGB;
+  // whose value it leaves as stored: multiplied only when the file's alpha
+  // is associated.
+  uint16_t photometric = PHOTOMETRIC_RGB, extraCount = 0;
+  uint16_t* extra = nullptr;
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
-  const bool straight = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
-  const auto over = [straight](uint32_t c, uint32_t a) {
-    return straight ? OverWhite(static_cast<uint8_t>(c), static_cast<uint8_t>(a))
-                    : static_cast<uint8_t>(std::min<uint32_t>(255, c + 255 - a));
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+  const bool associated = extraCount > 0 && extra && extra[0] == EXTRASAMPLE_ASSOCALPHA;
+  const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+  const auto over = [grey, associated, photometric](uint32_t c, uint32_t a) {
+    if (grey && !associated) return OverWhite(static_cast<uint8_t>(c), static_cast<uint8_t>(a));
+    // White-is-zero grey comes inverted: a multiplied sample turned round is
+    // already its colour laid on white.
+    if (grey && photometric == PHOTOMETRIC_MINISWHITE) return static_cast<uint8_t>(c);
+    return static_cast<uint8_t>(std::min<uint32_t>(255, c + 255 - a));
   };
   DibPtr dib = NewDib(static_cast<int32_t>(width), static_cast<int32_t>(height), 24, 0);
   const DibRef o = RefOf(dib.get());
@@ -372,7 +394,7 @@ DibPtr ReadPicture(Format format, const Bytes& in, int depth, bool dither, int p
       SurfacePtr surface = LoadSurface(format, in);
       // The decoder must have produced the picture the probe vetted.
       if (surface->w != info.width || surface->h != info.height) Fail(CorruptCode(format));
-      decoded = SurfaceToDib(surface.get(), format);
+      decoded = SurfaceToDib(surface.get(), format, OpaqueTga(format, in, info));
     }
   }
   progress.Slice(50, 99);
