@@ -22,8 +22,10 @@ void PngWriteBytes(png_structp png, png_bytep data, png_size_t n) {
     sink->bytes->insert(sink->bytes->end(), data, data + n);
   } catch (const std::bad_alloc&) {
     sink->outOfMemory = true;
-    png_error(png, "out of memory");
   }
+  // Only once the handler is over: a long jump out of it would leave the
+  // exception caught for ever.
+  if (sink->outOfMemory) png_error(png, "out of memory");
 }
 void PngFlush(png_structp) {}
 void PngQuiet(png_structp, png_const_charp) {}
