@@ -36,6 +36,16 @@ constexpr const char* kGrabHand[16] = {
     "    XoooooooooX ", "     XooooooooX ", "     XooooooooX ", "                ",
 };
 
+// A TIFF by its first bytes, the large-file kinds included: what the probe
+// may yet refuse.
+bool TiffSignature(std::span<const std::uint8_t> b) {
+  static constexpr std::uint8_t kSignatures[][4] = {{'I', 'I', 42, 0}, {'M', 'M', 0, 42}, {'I', 'I', 43, 0},
+                                                     {'M', 'M', 0, 43}};
+  for (const auto& signature : kSignatures)
+    if (b.size() >= 4 && std::equal(signature, signature + 4, b.begin())) return true;
+  return false;
+}
+
 }  // namespace
 
 // ---- TPicture ----
@@ -474,7 +484,12 @@ void TDBPictureView::UpdateData() {
     if (BlobUpDate == bUpdateAsTIF && !field->IsNull()) {
       existing = BlobBytes(*field);
       TContentInfo scratch;
-      if (existing.empty() || RecognizeBytes(existing, 1, scratch).Kind != "TIF") existing.clear();
+      // A TIFF the probe refuses still goes to a writer told to add a page:
+      // its own checks refuse the save, where a file of the one new page
+      // would lose every page the field held.
+      const bool keep = !existing.empty() && (RecognizeBytes(existing, 1, scratch).Kind == "TIF" ||
+                                              (TiffAppend && TiffSignature(SkipGraphicHeader(existing))));
+      if (!keep) existing.clear();
       options.TiffExisting = existing;
     }
     pendingException_ = nullptr;

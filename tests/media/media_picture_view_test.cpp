@@ -607,6 +607,47 @@ TEST_F(PictureViewTest, SavingATiffBackAddsAPageWhenAskedTo) {
   }
 }
 
+// A TIFF the probe refuses (its first page's strip lies past the end) is
+// still the field's: adding a page to it is refused, where a file of the one
+// new page would lose both pages it holds. Without TiffAppend the new file
+// replaces it, as it would any picture.
+TEST_F(PictureViewTest, SavingOverATiffTheProbeRefusesAddsNoPageAndLosesNone) {
+  TBytes broken = ::fixtures::Tiff({::fixtures::Quadrants(8, 6), ::fixtures::Quadrants(4, 4)});
+  const std::size_t firstPage = broken[4] | broken[5] << 8 | broken[6] << 16 | std::size_t{broken[7]} << 24;
+  const std::size_t stripOffset = firstPage + 2 + 5 * 12 + 8;
+  broken[stripOffset + 3] = 0x7F;
+  for (const bool append : {true, false}) {
+    SCOPED_TRACE(append);
+    TEditableDataSet data({{"Name", dataset::ftString, 10}, {"Graphic", dataset::ftBlob, 0}},
+                          {{std::string("a"), broken}});
+    data.Open();
+    dataset::TDataSource source(&data);
+    std::vector<std::string> errors;
+    view->OnIlibError = [&](std::uint16_t, const std::string& text, const char*) { errors.push_back(text); };
+    view->BlobUpDate = bUpdateAsTIF;
+    view->TiffAppend = append;
+    view->SetDataField("Graphic");
+    view->SetDataSource(&source);
+    ASSERT_EQ(errors.size(), 1u) << "the field's TIFF does not load";
+    PictureClipboard().Dib = BitmapToDib(std::make_unique<toolkit::TBitmap>(64, 48, kBlue).get());
+    view->PasteFromClipboard();
+    data.Post();
+    if (append) {
+      ASSERT_GE(errors.size(), 2u) << "the save is refused";
+      EXPECT_EQ(errors[1], "Truncated or corrupt TIFF data");
+      EXPECT_FALSE(data.edited.count(2)) << "the field keeps what it held";
+    } else {
+      EXPECT_EQ(errors.size(), 1u);
+      ASSERT_TRUE(data.edited.count(2));
+      TContentInfo written;
+      ASSERT_EQ(RecognizeBytes(std::get<std::vector<std::uint8_t>>(data.edited.at(2)), 1, written).Kind, "TIF");
+      EXPECT_EQ(written.TiffPages, 1);
+      EXPECT_EQ(written.Width, 64);
+    }
+    view->SetDataSource(nullptr);
+  }
+}
+
 // Lets another process rewrite the table just before the next blob read.
 class TTableWithHook : public ledger::TLedgerTable {
  public:
