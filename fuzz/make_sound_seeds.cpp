@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
   Write(wav / "seed-pcm24-stereo", Wave({.channels = 2, .rate = 44100, .bits = 24}, 100));
   Write(wav / "seed-pcm32", Wave({.bits = 32}, 200));
   Write(wav / "seed-float32", Tone({.tag = 3, .bits = 32}));
-  Write(wav / "seed-float64", Wave({.tag = 3, .rate = 48000, .bits = 64}, 100));
+  Write(wav / "seed-float32-extensible", Wave({.rate = 48000, .bits = 32, .subTag = 3}, 100));
   Write(wav / "seed-extensible", Tone({.bits = 16, .subTag = 1}));
   Write(wav / "seed-list-chunk", listed);
   Write(wav / "seed-size-unfilled", unsized);

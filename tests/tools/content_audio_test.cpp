@@ -12,6 +12,7 @@
 #include <limits>
 #include <numbers>
 
+#include "media/content_recognition.h"
 #include "tools/tamblo-content/audio.h"
 
 namespace tamblo::content_tool {
@@ -63,7 +64,8 @@ Bytes Wave(const TWaveLayout& s, std::size_t frames = 2) {
     Put(fmt, static_cast<std::uint32_t>(s.bits), 2);
     Put(fmt, 0, 4);
     Put(fmt, static_cast<std::uint32_t>(s.tag), 2);  // the sub-format GUID starts with the tag
-    for (int i = 0; i < 14; ++i) fmt.push_back(0);
+    for (std::uint8_t byte : {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71})
+      fmt.push_back(byte);
   }
   Bytes b;
   Put(b, "RIFF");
@@ -97,7 +99,6 @@ TEST(ReadWave, ReadsEveryCommonFormatAndMixesToMono) {
       {"24-bit", {.bits = 24}, 0.5},
       {"32-bit", {.bits = 32}, 0.5},
       {"32-bit float", {.tag = 3, .bits = 32}, 0.5},
-      {"64-bit float", {.tag = 3, .bits = 64}, 0.5},
       {"stereo, averaged", {.channels = 2, .rate = 44100}, 0.125},
       {"the extensible header", {.channels = 2, .bits = 24, .extensible = true}, 0.125},
       {"a chunk with its pad byte before the data", {.listBeforeData = true}, 0.5},
@@ -144,29 +145,54 @@ TEST(ReadWave, NamesWhatIsWrongWithAFileItCannotRead) {
 TEST(ReadWave, RefusesFloatSamplesThatAreNotFiniteLevels) {
   struct TCase {
     const char* what;
-    int bits;
-    double bad;
+    float bad;
   };
   const TCase cases[] = {
-      {"32-bit not a number", 32, std::numeric_limits<double>::quiet_NaN()},
-      {"32-bit infinity", 32, std::numeric_limits<double>::infinity()},
-      {"64-bit minus infinity", 64, -std::numeric_limits<double>::infinity()},
-      {"64-bit beyond a float", 64, 1e300},
+      {"not a number", std::numeric_limits<float>::quiet_NaN()},
+      {"infinity", std::numeric_limits<float>::infinity()},
+      {"minus infinity", -std::numeric_limits<float>::infinity()},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.what);
-    Bytes b = Wave({.tag = 3, .bits = c.bits}, 3);
-    const std::size_t second = b.size() - 2 * static_cast<std::size_t>(c.bits / 8);
-    if (c.bits == 32) {
-      const auto u = std::bit_cast<std::uint32_t>(static_cast<float>(c.bad));
-      for (int i = 0; i < 4; ++i) b[second + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(u >> (8 * i));
-    } else {
-      const auto u = std::bit_cast<std::uint64_t>(c.bad);
-      for (int i = 0; i < 8; ++i) b[second + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(u >> (8 * i));
-    }
+    Bytes b = Wave({.tag = 3, .bits = 32}, 3);
+    const std::size_t second = b.size() - 2 * 4;
+    const auto u = std::bit_cast<std::uint32_t>(c.bad);
+    for (int i = 0; i < 4; ++i) b[second + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(u >> (8 * i));
     std::string why;
     EXPECT_FALSE(ReadWave(b, why));
     EXPECT_EQ(why, "sample 1 is not a finite level");
+  }
+}
+
+// The builder takes a teacher's recording exactly when the player would play
+// it: both read the chunks one way.
+TEST(ReadWave, TakesTheFilesThePlayerPlaysAndNoOthers) {
+  Bytes otherGuid = Wave({.extensible = true});
+  otherGuid[12 + 8 + 26] = 0x55;
+  Bytes twoFormats = Wave({});
+  const Bytes format(twoFormats.begin() + 12, twoFormats.begin() + 36);
+  twoFormats.insert(twoFormats.begin() + 36, format.begin(), format.end());
+  struct TCase {
+    const char* what;
+    Bytes bytes;
+    const char* why;  // empty: both take it
+  };
+  const TCase cases[] = {
+      {"16-bit", Wave({}), ""},
+      {"extensible 24-bit stereo", Wave({.channels = 2, .bits = 24, .extensible = true}), ""},
+      {"extensible 32-bit float", Wave({.tag = 3, .bits = 32, .extensible = true}), ""},
+      {"64-bit float", Wave({.tag = 3, .bits = 64}), "not PCM or float samples"},
+      {"extensible with another sub-format GUID", otherGuid, "not PCM or float samples"},
+      {"two format chunks", twoFormats, "two format chunks"},
+      {"nine channels", Wave({.channels = 9}), "an impossible number of channels"},
+      {"2000 frames a second", Wave({.rate = 2000}), "an impossible sample rate"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string why;
+    EXPECT_EQ(ReadWave(c.bytes, why).has_value(), *c.why == 0);
+    EXPECT_EQ(why, c.why);
+    EXPECT_EQ(media::PlayableSound("WAV", c.bytes), *c.why == 0);
   }
 }
 
@@ -227,7 +253,7 @@ TEST_F(ReadWaveFileTest, RefusesFromTheHeaderWhatWouldCostTooMuchToRead) {
   };
   const TCase cases[] = {
       {"600 MB of 16-bit mono", {}, 600'000'000, "lasts 13605.4 s, longer than the 60.0 s a recording may"},
-      {"200 MiB of 8-channel doubles, 8.5 s", {.tag = 3, .channels = 8, .rate = 384000, .bits = 64},
+      {"200 MiB of 8-channel floats, 17 s", {.tag = 3, .channels = 8, .rate = 384000, .bits = 32},
        std::uint64_t{200} << 20, "holds 200 MiB of samples, more than the 128 MiB a recording may"},
   };
   for (const TCase& c : cases) {

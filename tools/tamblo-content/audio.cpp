@@ -8,9 +8,9 @@
 #include <limits>
 #include <numbers>
 #include <stdexcept>
-#include <string_view>
 
 #include "engine/public/byte_order.h"
+#include "media/wave_file.h"
 
 namespace tamblo::content_tool {
 namespace {
@@ -24,10 +24,7 @@ constexpr double kInaudibleLufs = -150.0;
 double ToDb(double power) { return power > 0 ? 10.0 * std::log10(power) : kMinusInf; }
 
 double DecodeSample(const std::uint8_t* p, int formatTag, int bits) {
-  if (formatTag == 3) {
-    if (bits == 32) return std::bit_cast<float>(GetU32(p));
-    return ledger::GetF64(p);
-  }
+  if (formatTag == 3) return std::bit_cast<float>(GetU32(p));
   switch (bits) {
     case 8:
       return (p[0] - 128) / 128.0;
@@ -107,64 +104,14 @@ std::string OneDecimal(double v) {
   return text;
 }
 
-// Where a RIFF WAVE file keeps its samples and what they are.
-struct TWaveLayout {
-  TWaveFormat format;
-  std::uint64_t dataStart = 0, dataSize = 0;
-};
-
-// Walks the chunks of a file of `total` bytes up to its samples, reading
-// through `peek` (offset, count, destination; false when the bytes are not
-// there), and checks the format and the length against the limits. Answers
-// what is wrong, or nothing.
-template <class TPeek>
-std::string ReadLayout(std::uint64_t total, TWaveLayout& layout, TPeek&& peek) {
-  std::uint8_t head[12];
-  if (total < 12 || !peek(0, 12, head) || std::memcmp(head, "RIFF", 4) != 0 ||
-      std::memcmp(head + 8, "WAVE", 4) != 0)
-    return "not a RIFF WAVE file";
-  TWaveFormat& fmt = layout.format;
-  bool haveFormat = false, haveData = false;
-  std::uint64_t pos = 12;
-  while (pos + 8 <= total) {
-    std::uint8_t chunk[8];
-    if (!peek(pos, 8, chunk)) return "cannot be read";
-    const std::string_view id(reinterpret_cast<const char*>(chunk), 4);
-    const std::uint64_t size = GetU32(chunk, 4);
-    const std::uint64_t body = pos + 8;
-    const bool truncated = size > total - body;
-    if (id == "fmt ") {
-      if (truncated || size < 16) return "the format chunk is cut short";
-      std::uint8_t f[26] = {};
-      if (!peek(body, size < 26 ? 16 : 26, f)) return "cannot be read";
-      fmt.formatTag = GetU16(f, 0);
-      fmt.channels = GetU16(f, 2);
-      const std::uint32_t rate = GetU32(f, 4);
-      fmt.rate = rate > 384000 ? -1 : static_cast<int>(rate);
-      fmt.bits = GetU16(f, 14);
-      // WAVE_FORMAT_EXTENSIBLE names the real format in its sub-format GUID.
-      if (fmt.formatTag == 0xFFFE && size >= 26) fmt.formatTag = GetU16(f, 24);
-      haveFormat = true;
-    } else if (id == "data") {
-      if (!haveFormat) return "the data chunk comes before the format chunk";
-      // A writer that never went back to fill in the size leaves it too large;
-      // the bytes that are there still play.
-      layout.dataStart = body;
-      layout.dataSize = truncated ? total - body : size;
-      haveData = true;
-      break;
-    }
-    if (truncated) break;
-    pos = body + size + (size & 1);
-  }
-  if (!haveFormat) return "no format chunk";
-  if (!haveData) return "no data chunk";
-  const bool pcm =
-      fmt.formatTag == 1 && (fmt.bits == 8 || fmt.bits == 16 || fmt.bits == 24 || fmt.bits == 32);
-  const bool floating = fmt.formatTag == 3 && (fmt.bits == 32 || fmt.bits == 64);
-  if (!pcm && !floating) return "not PCM or float samples";
-  if (fmt.channels < 1 || fmt.channels > 8) return "an impossible number of channels";
-  if (fmt.rate < 4000 || fmt.rate > 384000) return "an impossible sample rate";
+// A file whose chunks read as the player reads them is a recording only if
+// it holds samples, and no more of them than the limits above allow. Fills
+// `fmt`; answers what is wrong, or nothing.
+std::string CheckRecording(const media::TWaveLayout& layout, TWaveFormat& fmt) {
+  fmt.formatTag = layout.formatTag;
+  fmt.channels = layout.channels;
+  fmt.rate = layout.rate;
+  fmt.bits = layout.bits;
   const std::uint64_t frameBytes = static_cast<std::uint64_t>(fmt.bits / 8) * static_cast<std::uint64_t>(fmt.channels);
   fmt.frames = layout.dataSize / frameBytes;
   if (fmt.frames == 0) return "no samples";
@@ -209,14 +156,12 @@ std::optional<TSound> Decode(const TWaveFormat& fmt, std::span<const std::uint8_
 }  // namespace
 
 std::optional<TSound> ReadWave(std::span<const std::uint8_t> bytes, std::string& why, TWaveFormat* format) {
-  TWaveLayout layout;
-  why = ReadLayout(bytes.size(), layout, [&](std::uint64_t offset, std::size_t count, std::uint8_t* out) {
-    if (offset > bytes.size() || count > bytes.size() - offset) return false;
-    std::copy_n(bytes.data() + offset, count, out);
-    return true;
-  });
+  media::TWaveLayout layout;
+  TWaveFormat fmt;
+  why = media::ReadWaveLayout(bytes, layout);
+  if (why.empty()) why = CheckRecording(layout, fmt);
   if (!why.empty()) return std::nullopt;
-  return Decode(layout.format, bytes.subspan(layout.dataStart, layout.dataSize), why, format);
+  return Decode(fmt, bytes.subspan(layout.dataStart, layout.dataSize), why, format);
 }
 
 std::optional<TSound> ReadWaveFile(const std::filesystem::path& file, std::string& why, TWaveFormat* format) {
@@ -234,8 +179,10 @@ std::optional<TSound> ReadWaveFile(const std::filesystem::path& file, std::strin
     in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(count));
     return in.gcount() == static_cast<std::streamsize>(count);
   };
-  TWaveLayout layout;
-  why = ReadLayout(total, layout, peek);
+  media::TWaveLayout layout;
+  TWaveFormat fmt;
+  why = media::ReadWaveLayout(total, peek, layout);
+  if (why.empty()) why = CheckRecording(layout, fmt);
   if (!why.empty()) return std::nullopt;
   // Only the samples: whatever else the file holds may be large and is not needed.
   std::vector<std::uint8_t> data(static_cast<std::size_t>(layout.dataSize));
@@ -243,7 +190,7 @@ std::optional<TSound> ReadWaveFile(const std::filesystem::path& file, std::strin
     why = "cannot be read";
     return std::nullopt;
   }
-  return Decode(layout.format, data, why, format);
+  return Decode(fmt, data, why, format);
 }
 
 std::vector<std::uint8_t> WriteWave16(const TSound& sound) {

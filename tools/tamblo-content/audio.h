@@ -35,8 +35,8 @@ struct TWaveFormat {
 inline constexpr double kLongestRecording = 60.0;
 inline constexpr std::uint64_t kMostSampleBytes = std::uint64_t{128} << 20;
 
-// Reads PCM (8, 16, 24 or 32 bits) or float (32 or 64 bits), any number of
-// channels, mixed down to mono. On failure answers nullopt and says why.
+// Reads the WAV files the player plays (media::ReadWaveLayout says which),
+// mixed down to mono. On failure answers nullopt and says why.
 std::optional<TSound> ReadWave(std::span<const std::uint8_t> bytes, std::string& why,
                                TWaveFormat* format = nullptr);
 // The same from a file, which is read only as far as its samples go and only
