@@ -3,7 +3,10 @@
 //   picture_load: move to the next of 200 word pictures (136 x 128 PNG) until
 //                 the picture view has painted it, vs IMG_Load_RW + one blit;
 //   sound_load:   the media view's reload of a 1-second WAV (temporary file
-//                 written, opened in the player), vs Mix_LoadWAV_RW from memory.
+//                 written, opened in the player), vs Mix_LoadWAV_RW from memory:
+//                 first loads (more distinct sounds than the player keeps
+//                 decoded, so every one is decoded again) and cached ones (a
+//                 few sounds over and over), each against the same decodes.
 #include <SDL.h>
 #include <SDL_image.h>
 #include <SDL_mixer.h>
@@ -33,7 +36,10 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr int kPictures = 200;
-constexpr int kSounds = 20;
+// The player keeps the last 32 sounds it decoded: cycling through twice as
+// many misses every time, cycling through a few hits every time.
+constexpr int kSounds = 64;
+constexpr int kCachedSounds = 8;
 
 // Word-picture-like content: a soft gradient with a few shapes and some noise,
 // so PNG compression does about as well as on real pictures.
@@ -178,12 +184,14 @@ void BM_BareImageLoadAndBlit(benchmark::State& state) {
   }
 }
 
-void BM_MediaViewRecordMove(benchmark::State& state) {
+void MediaViewRecordMoves(benchmark::State& state, int sounds) {
   for (auto _ : state) {
-    Next(fixture->effects, kSounds);
+    Next(fixture->effects, sounds);
     if (!fixture->player->IsOpen()) state.SkipWithError("no sound opened");
   }
 }
+void BM_MediaViewFirstLoad(benchmark::State& state) { MediaViewRecordMoves(state, kSounds); }
+void BM_MediaViewCachedLoad(benchmark::State& state) { MediaViewRecordMoves(state, kCachedSounds); }
 
 void BM_BareWavLoad(benchmark::State& state) {
   int i = 0;
@@ -197,7 +205,8 @@ void BM_BareWavLoad(benchmark::State& state) {
 
 BENCHMARK(BM_PictureViewRecordMove)->MinTime(2.0);
 BENCHMARK(BM_BareImageLoadAndBlit)->MinTime(2.0);
-BENCHMARK(BM_MediaViewRecordMove)->MinTime(2.0);
+BENCHMARK(BM_MediaViewFirstLoad)->MinTime(2.0);
+BENCHMARK(BM_MediaViewCachedLoad)->MinTime(2.0);
 BENCHMARK(BM_BareWavLoad)->MinTime(2.0);
 
 }  // namespace
@@ -212,7 +221,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   bench::PrintRatio(reporter, "picture_load", "BM_PictureViewRecordMove/min_time:2.000",
                     "BM_BareImageLoadAndBlit/min_time:2.000");
-  bench::PrintRatio(reporter, "sound_load", "BM_MediaViewRecordMove/min_time:2.000",
+  bench::PrintRatio(reporter, "sound_load_first", "BM_MediaViewFirstLoad/min_time:2.000",
+                    "BM_BareWavLoad/min_time:2.000");
+  bench::PrintRatio(reporter, "sound_load_cached", "BM_MediaViewCachedLoad/min_time:2.000",
                     "BM_BareWavLoad/min_time:2.000");
   fixture = nullptr;
   return 0;
