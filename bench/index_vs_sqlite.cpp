@@ -157,8 +157,8 @@ void BuildLedger() {
 }
 
 struct TLedgerReader {
-  ledger::TDataFile data;
-  ledger::TIndexFile index;
+  ledger::TDataFile data{ledger::PosixFileSystem()};
+  ledger::TIndexFile index{ledger::PosixFileSystem()};
   TLedgerReader() {
     data.SetFileName((Work().dir / "Words.DAT").string());
     data.Open();

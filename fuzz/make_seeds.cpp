@@ -15,7 +15,7 @@ using namespace ledger;
 
 
 std::vector<uint8_t> ReadMemoryFile(const std::string& name) {
-  TFileHandler file(name, true);
+  TFileHandler file(name, PosixFileSystem(), true);
   file.Open();
   std::vector<uint8_t> bytes(file.Size());
   if (!bytes.empty()) file.ReadAt(0, bytes.data(), bytes.size());
@@ -36,11 +36,11 @@ void MakeTable(bool encrypted, uint16_t blockSize, int records, std::vector<uint
   def.password = encrypted ? "pw" : "";
   def.description = "seed";
   def.blockSize = blockSize;
-  TDataFile data;
+  TDataFile data{PosixFileSystem()};
   data.SetInMemory(true);
   data.SetFileName("seed/S.DAT");
   data.Create(def);
-  TBlobFile blob;
+  TBlobFile blob{PosixFileSystem()};
   blob.SetInMemory(true);
   blob.SetFileName("seed/S.BLB");
   blob.SetBlockSize(blockSize);

@@ -47,14 +47,14 @@ inline constexpr std::size_t kCursorHeader = 1 + kScriptLength + 8;
 inline constexpr char kCursorPassword[] = "pw";
 
 inline void PutCursorFile(const std::string& name, const uint8_t* bytes, std::size_t size) {
-  TFileHandler file(name, true);
+  TFileHandler file(name, PosixFileSystem(), true);
   file.Create();
   if (size > 0) file.Write(bytes, size);
   file.Close();
 }
 
 inline void DropCursorFile(const std::string& name) {
-  TFileHandler file(name, true);
+  TFileHandler file(name, PosixFileSystem(), true);
   try {
     file.Delete();
   } catch (const ELedgerEngineError&) {

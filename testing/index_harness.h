@@ -79,12 +79,12 @@ inline void ReadIndex(const uint8_t* input, std::size_t size) {
   const uint8_t flags = input[0];
   const std::string name = "fuzz/Index.IDX";
   {
-    TFileHandler out(name, true);
+    TFileHandler out(name, PosixFileSystem(), true);
     out.Create();
     if (size > 1) out.Write(input + 1, size - 1);
     out.Close();
   }
-  TIndexFile file;
+  TIndexFile file{PosixFileSystem()};
   file.SetFileName(name);
   file.SetInMemory(true);
   file.SetCacheBytes((flags & kIndexSmallCache) ? 16384 : 1 << 22);
@@ -104,7 +104,7 @@ inline void ReadIndex(const uint8_t* input, std::size_t size) {
   } catch (const ELedgerEngineError&) {
   }
   file.Close();
-  TFileHandler gone(name, true);
+  TFileHandler gone(name, PosixFileSystem(), true);
   try {
     gone.Delete();
   } catch (const ELedgerEngineError&) {

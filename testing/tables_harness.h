@@ -33,14 +33,14 @@ enum : uint8_t {
 inline constexpr int32_t kMaxRecordsVisited = 2000;
 
 inline void PutMemoryFile(const std::string& name, const uint8_t* bytes, std::size_t size) {
-  TFileHandler file(name, true);
+  TFileHandler file(name, PosixFileSystem(), true);
   file.Create();
   if (size > 0) file.Write(bytes, size);
   file.Close();
 }
 
 inline void DropMemoryFile(const std::string& name) {
-  TFileHandler file(name, true);
+  TFileHandler file(name, PosixFileSystem(), true);
   try {
     file.Delete();
   } catch (const ELedgerEngineError&) {
@@ -126,10 +126,10 @@ inline void ReadTables(const uint8_t* input, std::size_t size) {
       owner.limits.dataCacheBytes = 256;
       owner.limits.blobCacheBytes = 1024;
     }
-    TDataFile data(&owner);
+    TDataFile data(PosixFileSystem(), &owner);
     data.SetInMemory(true);
     data.SetFileName(dataName);
-    TBlobFile blob(&owner);
+    TBlobFile blob(PosixFileSystem(), &owner);
     blob.SetInMemory(true);
     blob.SetFileName(blobName);
     try {

@@ -37,7 +37,6 @@ TTableBuilder::TTableBuilder(std::string directory, std::string table, TTableDef
     s.keyOrdered = s.def.primary && s.def.order == TRecordOrder::PrimaryKey;
     if (s.keyOrdered) {
       s.spill.SetFileName(s.FinalName(".DAT") + ".records" + kBuildSuffix);
-      s.spill.SetSystem(s.system);
       s.spill.SetErrorContext(s.table, s.directory);
       s.spill.SetTemporary(true);  // gone when closed, whatever happens
       s.spill.Create();

@@ -77,8 +77,7 @@ void TTableBuilder::TState::ReplaceFiles() {
 // that record's, so the new blobs must not reuse the old identifiers.
 void TTableBuilder::TState::ContinueBlobIds() {
   if (!TFileHandler::Exists(FinalName(".DAT"), false, system)) return;
-  TFileHandler old(FinalName(".DAT"));
-  old.SetSystem(system);
+  TFileHandler old(FinalName(".DAT"), system);
   old.SetErrorContext(table, directory);
   old.Open();
   uint8_t raw[kDataHeaderSize];
@@ -101,7 +100,8 @@ void TTableBuilder::TState::RewriteInPlace() {
     bool locked = false;
     int32_t counter = 0;
   };
-  TTarget targets[3] = {{".DAT", true, {}}, {".IDX", true, {}}, {".BLB", hasBlobs, {}}};
+  TTarget targets[3] = {{".DAT", true, TFileHandler(system)}, {".IDX", true, TFileHandler(system)},
+                        {".BLB", hasBlobs, TFileHandler(system)}};
   auto unlock = [](TTarget& t) {
     bool ok = std::string_view(t.ext) == ".DAT" ? t.file.UnlockDataWriteByte() : t.file.UnlockWriteRange();
     t.locked = false;
@@ -111,7 +111,6 @@ void TTableBuilder::TState::RewriteInPlace() {
     for (TTarget& t : targets) {
       if (!TFileHandler::Exists(FinalName(t.ext), false, system)) continue;
       t.file.SetFileName(FinalName(t.ext));
-      t.file.SetSystem(system);
       t.file.SetErrorContext(table, directory);
       t.file.Open();
       if (t.file.OpenedReadOnly()) {
@@ -167,8 +166,7 @@ void TTableBuilder::TState::RewriteInPlace() {
 // to the new size.
 void TTableBuilder::TState::CopyOver(const char* ext, TFileHandler& target, int32_t counter,
                                      bool scrambleCounter) {
-  TFileHandler source(TempName(ext));
-  source.SetSystem(system);
+  TFileHandler source(TempName(ext), system);
   source.SetErrorContext(table, directory);
   source.Open();
   const uint64_t size = source.Size();

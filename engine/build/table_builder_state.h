@@ -38,9 +38,9 @@ struct TTableBuilder::TState {
   TBuildTarget target;
   std::shared_ptr<TFileSystem> system;
   TStandaloneOwner owner;
-  TDataFile data{&owner};
-  TFileHandler blob;
-  TFileHandler index;
+  TDataFile data{system, &owner};
+  TFileHandler blob{system};
+  TFileHandler index{system};
   std::vector<TFieldDesc> fields;
   uint32_t lcid = 0;
   int recordSize = 0;
@@ -65,7 +65,7 @@ struct TTableBuilder::TState {
   // In key order, appended records wait in the spill file (in append order)
   // until Finish knows where each one goes.
   bool keyOrdered = false;
-  TFileHandler spill;
+  TFileHandler spill{system};
   std::vector<int32_t> autoIncBySlot;  // empty while slots follow append order
 
   TState(std::string dir, std::string name, TTableDefinition d, TBuildTarget t, std::shared_ptr<TFileSystem> fs)
@@ -74,9 +74,7 @@ struct TTableBuilder::TState {
         def(std::move(d)),
         target(t),
         system(std::move(fs)),
-        owner(table, directory) {
-    for (TFileHandler* file : {static_cast<TFileHandler*>(&data), &blob, &index}) file->SetSystem(system);
-  }
+        owner(table, directory) {}
 
   std::string FinalName(const char* ext) const { return directory + "/" + table + ext; }
   std::string TempName(const char* ext) const { return FinalName(ext) + kBuildSuffix; }

@@ -333,9 +333,9 @@ std::string TTableVerifier::Run() {
   const std::string base = directory_ + "/" + table_;
   for (int attempt = 1;; ++attempt) {
     TStandaloneOwner owner(table_, directory_);
-    TDataFile data(&owner);
-    TIndexFile index(&owner);
-    TBlobFile blob(&owner);
+    TDataFile data(system_, &owner);
+    TIndexFile index(system_, &owner);
+    TBlobFile blob(system_, &owner);
     TReadLock lock;
     bool blobOpen = false;
     bool changed = false;
@@ -343,17 +343,14 @@ std::string TTableVerifier::Run() {
     try {
       data.SetFileName(base + ".DAT");
       data.SetErrorContext(table_, directory_);
-      data.SetSystem(system_);
       data.Open();
       index.SetFileName(base + ".IDX");
       index.SetErrorContext(table_, directory_);
-      index.SetSystem(system_);
       index.SetEncrypted(data.Encrypted());
       index.Open();
       if (data.BlobFieldCount() > 0) {
         blob.SetFileName(base + ".BLB");
         blob.SetErrorContext(table_, directory_);
-        blob.SetSystem(system_);
         blob.SetBlockSize(data.Header().blockSize);
         blob.SetEncrypted(data.Encrypted());
         blob.Open();

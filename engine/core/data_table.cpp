@@ -8,6 +8,7 @@
 #include "engine/errors/ledger_error.h"
 #include "engine/files/byte_order.h"
 #include "engine/files/index_loader.h"
+#include "engine/files/kept_tables.h"
 #include "engine/files/scramble.h"
 
 namespace ledger {
@@ -18,7 +19,11 @@ constexpr std::size_t kRebuildChunkBytes = 1 << 20;
 }  // namespace
 
 TDataTable::TDataTable(TDataDirectory& directory, std::string name)
-    : directory_(directory), name_(std::move(name)), data_(this), index_(this), blob_(this) {}
+    : directory_(directory),
+      name_(std::move(name)),
+      data_(directory.Session().FileSystem(), this),
+      index_(directory.Session().FileSystem(), this),
+      blob_(directory.Session().FileSystem(), this) {}
 
 TDataTable::~TDataTable() {
   try {
@@ -28,6 +33,7 @@ TDataTable::~TDataTable() {
 }
 
 const TSessionSettings& TDataTable::Settings() const noexcept { return directory_.Session().Settings(); }
+const std::shared_ptr<TFileSystem>& TDataTable::System() const noexcept { return directory_.Session().FileSystem(); }
 
 const std::string& TDataTable::DirectoryName() const { return directory_.Path(); }
 bool TDataTable::StrictChangeDetection() const { return Settings().strictChangeDetection; }
@@ -75,7 +81,7 @@ void TDataTable::OpenFiles(bool exclusive, bool inMemory) {
   if (open_) return;
   exclusive_ = exclusive;
   inMemory_ = inMemory;
-  readOnly_ = noLocking_ = rebuildNeeded_ = written_ = false;
+  readOnly_ = noLocking_ = rebuildNeeded_ = written_ = keepable_ = false;
   readLocked_ = writeLocked_ = transactionLocked_ = dataWriteByteHeld_ = false;
   operations_ = 0;
   readBytesSuspended_ = lazyReadLock_ = changedLazily_ = false;
@@ -91,38 +97,10 @@ void TDataTable::OpenFiles(bool exclusive, bool inMemory) {
     f.file.SetInMemory(inMemory);
     f.file.SetExclusive(exclusive);
     f.file.SetTemporary(false);
-    f.file.SetSystem(directory_.Session().FileSystem());
   }
+  index_.SetCacheBytes(Settings().indexCacheBytes);
   try {
-    data_.Open();
-    index_.SetEncrypted(data_.Encrypted());
-    index_.SetCacheBytes(Settings().indexCacheBytes);
-    OpenIndexFile();
-    if (data_.BlobFieldCount() > 0) {
-      blob_.SetBlockSize(data_.Header().blockSize);
-      blob_.SetEncrypted(data_.Encrypted());
-      blob_.Open();
-      blobOpen_ = true;
-    }
-    for (TFileHandler* f : {static_cast<TFileHandler*>(&data_), static_cast<TFileHandler*>(&index_),
-                            static_cast<TFileHandler*>(&blob_)}) {
-      if (!f->IsOpen()) continue;
-      readOnly_ = readOnly_ || f->OpenedReadOnly();
-      noLocking_ = noLocking_ || f->ReadOnlyFile();
-    }
-    // Nobody can write a file carrying the read-only attribute, so there is
-    // nothing to lock against.
-    if (noLocking_) readOnly_ = true;
-    open_ = true;
-
-    // The headers read at open were read without a lock; the change check
-    // under it brings them up to date before they are judged.
-    ReadLock();
-    data_.CheckStructure();
-    index_.CheckVersion();
-    index_.CheckStructure(data_.Fields(), data_.LocaleId());
-    if (blobOpen_) blob_.CheckStructure();
-    ReleaseReadLock();
+    if (!OpenKept()) OpenDecoded();
   } catch (...) {
     ReleaseAllLocks();
     if (blob_.IsOpen()) blob_.Close();
@@ -133,14 +111,122 @@ void TDataTable::OpenFiles(bool exclusive, bool inMemory) {
   }
 }
 
+// The files with what an earlier open decoded from them, when each is the
+// same file and holds, under the read lock, the bytes it was decoded from.
+// False, with only the data file left open, when not.
+bool TDataTable::OpenKept() {
+  data_.OpenFile();
+  std::unique_ptr<TKeptTable> kept = TKeptTables::Instance().Take(System(), data_.Identity());
+  if (!kept) return false;
+  const TDataHeader& header = kept->data.header;
+  index_.SetEncrypted(header.encrypted == 1);
+  try {
+    index_.OpenFile();
+  } catch (const ELedgerEngineError& e) {
+    // Made anew by the full open.
+    if (e.ErrorCode() == LEDGER_OSENOENT) return false;
+    throw;
+  }
+  bool same = index_.Identity() == kept->indexIdentity;
+  if (same && kept->blob) {
+    blob_.SetBlockSize(header.blockSize);
+    blob_.SetEncrypted(header.encrypted == 1);
+    blob_.OpenFile();
+    blobOpen_ = true;
+    same = blob_.Identity() == kept->blobIdentity;
+  }
+  TakeAccess();
+  if (same) {
+    TakeReadBytes();
+    same = data_.Holds(kept->data.stored) && index_.Holds(kept->index.stored) &&
+           (!kept->blob || blob_.Holds(kept->blob->stored));
+    ReleaseReadLock();
+  }
+  if (!same) {
+    if (blob_.IsOpen()) blob_.Close();
+    blobOpen_ = false;
+    index_.Close();
+    return false;
+  }
+  data_.Adopt(std::move(kept->data));
+  index_.Adopt(std::move(kept->index));
+  if (kept->blob) blob_.Adopt(*kept->blob);
+  open_ = keepable_ = true;
+  return true;
+}
+
+void TDataTable::OpenDecoded() {
+  data_.OpenFile();
+  data_.Decode();
+  index_.SetEncrypted(data_.Encrypted());
+  OpenIndexFile();
+  if (data_.BlobFieldCount() > 0) {
+    blob_.SetBlockSize(data_.Header().blockSize);
+    blob_.SetEncrypted(data_.Encrypted());
+    blob_.Open();
+    blobOpen_ = true;
+  }
+  TakeAccess();
+  open_ = true;
+
+  // The headers read at open were read without a lock; the change check
+  // under it brings them up to date before they are judged.
+  const bool changed = ReadLock();
+  data_.CheckStructure();
+  index_.CheckVersion();
+  index_.CheckStructure(data_.Fields(), data_.LocaleId());
+  if (blobOpen_) blob_.CheckStructure();
+  ReleaseReadLock();
+  // What was decoded is what the files held, unless the check adopted a change.
+  keepable_ = !changed;
+}
+
+void TDataTable::TakeAccess() {
+  readOnly_ = noLocking_ = false;
+  for (TFileHandler* f : {static_cast<TFileHandler*>(&data_), static_cast<TFileHandler*>(&index_),
+                          static_cast<TFileHandler*>(&blob_)}) {
+    if (!f->IsOpen()) continue;
+    readOnly_ = readOnly_ || f->OpenedReadOnly();
+    noLocking_ = noLocking_ || f->ReadOnlyFile();
+  }
+  // Nobody can write a file carrying the read-only attribute, so there is
+  // nothing to lock against.
+  if (noLocking_) readOnly_ = true;
+}
+
 void TDataTable::CloseFiles() {
+  std::unique_ptr<TKeptTable> kept = KeepDecoded();
   ReleaseAllLocks();
   if (blob_.IsOpen()) blob_.Close();
   if (index_.IsOpen()) index_.Close();
   if (data_.IsOpen()) data_.Close();
-  open_ = blobOpen_ = false;
+  open_ = blobOpen_ = keepable_ = false;
   operations_ = 0;
   lazyReadLock_ = changedLazily_ = false;
+  // Dropping it instead is always safe.
+  try {
+    TKeptTables::Instance().Keep(System(), std::move(kept));
+  } catch (...) {
+  }
+}
+
+// What the files decoded, for the next open of them, while it is exactly
+// what they held when decoded: nothing this process wrote or adopted since.
+std::unique_ptr<TKeptTable> TDataTable::KeepDecoded() noexcept {
+  if (!open_ || !keepable_ || written_ || transactionLocked_) return nullptr;
+  try {
+    if (data_.Modified() || index_.Modified() || (blobOpen_ && blob_.Modified())) return nullptr;
+    auto kept = std::make_unique<TKeptTable>();
+    kept->dataIdentity = data_.Identity();
+    kept->indexIdentity = index_.Identity();
+    if (blobOpen_) kept->blobIdentity = blob_.Identity();
+    kept->data = data_.Keep();
+    kept->index = index_.Keep();
+    if (blobOpen_) kept->blob = blob_.Keep();
+    return kept;
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 // Best effort: closing goes on whatever an unlock answers, and the operating
@@ -184,10 +270,15 @@ bool TDataTable::UnlockReadBytes() {
 }
 
 // Held once: whoever finds it held leaves taking and releasing to its holder.
-bool TDataTable::ReadLock() {
+bool TDataTable::TakeReadBytes() {
   if (readLocked_ || writeLocked_ || transactionLocked_ || !UsesLocks()) return false;
   if (!LockReadBytes()) RaiseTableError(LEDGER_LOCKTIMEOUT, name_, DirectoryName());
   readLocked_ = true;
+  return true;
+}
+
+bool TDataTable::ReadLock() {
+  if (!TakeReadBytes()) return false;
   try {
     return CheckChanged();
   } catch (...) {
@@ -356,6 +447,8 @@ bool TDataTable::CheckChanged() {
     blob_.DropCache();
     changed = true;
   }
+  // The headers are no longer what the open decoded.
+  if (changed) keepable_ = false;
   return changed;
 }
 

@@ -16,6 +16,7 @@
 namespace ledger {
 
 class TDataDirectory;
+struct TKeptTable;
 struct TSessionSettings;
 
 // The change counters of the three files as last seen.
@@ -43,9 +44,12 @@ class TDataTable : public TTableOwner {
 
   // Opens the three files (a missing index file is made anew and the
   // rebuild-needed flag set) and derives read-only and no-locking from
-  // them. A failure closes what was opened and propagates.
+  // them. What an earlier open decoded from the same files is taken when
+  // they still hold what it was decoded from (kept_tables.h). A failure
+  // closes what was opened and propagates.
   void OpenFiles(bool exclusive, bool inMemory);
-  // Releases record locks and closes the files.
+  // Releases record locks and closes the files, keeping what they decoded
+  // for the next open while nothing was written or changed meanwhile.
   void CloseFiles();
   bool FilesOpen() const noexcept { return open_; }
 
@@ -114,8 +118,15 @@ class TDataTable : public TTableOwner {
 
  private:
   const TSessionSettings& Settings() const noexcept;
+  const std::shared_ptr<TFileSystem>& System() const noexcept;
   bool UsesLocks() const noexcept { return !exclusive_ && !noLocking_; }
+  bool OpenKept();
+  void OpenDecoded();
   void OpenIndexFile();
+  void TakeAccess();
+  std::unique_ptr<TKeptTable> KeepDecoded() noexcept;
+  // The read lock without the change check; false when none is taken.
+  bool TakeReadBytes();
   bool LockReadBytes();
   bool UnlockReadBytes();
   bool RetakeReadBytes();
@@ -137,6 +148,8 @@ class TDataTable : public TTableOwner {
   bool noLocking_ = false;
   bool rebuildNeeded_ = false;
   bool written_ = false;
+  // What the files decoded at the open still describes them.
+  bool keepable_ = false;
   bool readLocked_ = false;
   bool writeLocked_ = false;
   bool transactionLocked_ = false;

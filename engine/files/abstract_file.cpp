@@ -22,6 +22,11 @@ bool TAbstractFile::HasHandle(int handle) const {
   return FindHandle(handle) != nullptr;
 }
 
+TFileIdentity TAbstractFile::Identity() const {
+  std::lock_guard lock(guard_);
+  return identity_;
+}
+
 int TAbstractFile::OpenAnother() {
   std::lock_guard lock(guard_);
   return AddHandle();

@@ -18,6 +18,17 @@ inline constexpr std::uint64_t kMaxFileSize = 4000000000ULL;
 
 enum class TSeekOrigin { Begin, Current, End };
 
+// Which file an object has open: what was decoded from a file describes it
+// again only while this stays the same (kept_tables.h).
+struct TFileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t changedNs = 0;
+  // A memory file's inode is a number its buffer got when made anew.
+  bool memory = false;
+  bool operator==(const TFileIdentity&) const = default;
+};
+
 class TAbstractFile {
  public:
   TAbstractFile(std::string name, std::shared_ptr<TFileSystem> system);
@@ -37,6 +48,8 @@ class TAbstractFile {
   bool Temporary() const noexcept { return temporary_; }
   int OpenCount() const;
   bool HasHandle(int handle) const;
+  // As of the first open of the object.
+  TFileIdentity Identity() const;
 
   // Make the file anew, empty; answers the creator's handle number.
   virtual int Create(bool temporary) = 0;
@@ -80,6 +93,7 @@ class TAbstractFile {
   bool openedReadOnly_ = false;
   bool readOnlyFile_ = false;
   bool temporary_ = false;
+  TFileIdentity identity_;
 
  private:
   std::string name_;

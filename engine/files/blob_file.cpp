@@ -12,7 +12,8 @@
 
 namespace ledger {
 
-TBlobFile::TBlobFile(TTableOwner* owner) : owner_(owner) {
+TBlobFile::TBlobFile(std::shared_ptr<TFileSystem> system, TTableOwner* owner)
+    : TFileHandler(std::move(system)), owner_(owner) {
   if (!owner_) {
     standalone_ = std::make_unique<TStandaloneOwner>();
     owner_ = standalone_.get();
@@ -52,21 +53,46 @@ void TBlobFile::DecodeHeader(TBlobHeader& header) {
 
 void TBlobFile::Open() {
   if (IsOpen()) return;
-  cache_.Clear();
-  if (!owner_->TableName().empty()) SetErrorContext(owner_->TableName(), owner_->DirectoryName());
-  TFileHandler::Open();
+  OpenFile();
   try {
-    // A block must hold its header and at least one byte of data.
-    if (blockSize_ <= kBlockHeaderSize) Fail(LEDGER_HEADERCORRUPT);
-    ReadHeader(header_);
-    headerModified_ = false;
-    changedSinceOpen_ = false;
-    ResetStats();
-    SizeCache();
+    Decode();
   } catch (...) {
-    TFileHandler::Close();
+    Close();
     throw;
   }
+}
+
+void TBlobFile::OpenFile() {
+  if (IsOpen()) return;
+  cache_.Clear();
+  headerModified_ = false;
+  changedSinceOpen_ = false;
+  if (!owner_->TableName().empty()) SetErrorContext(owner_->TableName(), owner_->DirectoryName());
+  TFileHandler::Open();
+  ResetStats();
+  SizeCache();
+}
+
+void TBlobFile::Decode() {
+  // A block must hold its header and at least one byte of data.
+  if (blockSize_ <= kBlockHeaderSize) Fail(LEDGER_HEADERCORRUPT);
+  ReadAt(0, stored_.data(), stored_.size());
+  header_.raw = stored_;
+  DecodeHeader(header_);
+}
+
+void TBlobFile::Adopt(const TDecoded& decoded) {
+  stored_ = decoded.stored;
+  header_ = decoded.header;
+}
+
+TBlobFile::TDecoded TBlobFile::Keep() const { return {stored_, header_}; }
+
+bool TBlobFile::Modified() const {
+  if (headerModified_) return true;
+  for (const auto& slot : cache_.Sorted())
+    if (slot.entry->Modified()) return true;
+  return false;
 }
 
 void TBlobFile::Close() {

@@ -76,7 +76,17 @@ struct TBlobFileStats {
 
 class TBlobFile : public TFileHandler {
  public:
-  explicit TBlobFile(TTableOwner* owner = nullptr);
+  // What Decode makes of the header, with the bytes it made it from as the
+  // file held them: a table keeps it past its close, and its next open takes
+  // it while the file still holds those bytes.
+  struct TDecoded {
+    std::array<uint8_t, kBlobHeaderSize> stored{};
+    TBlobHeader header;
+  };
+
+  // owner may be null: the file then runs stand-alone (no locks, no changes).
+  // REQUIRES: system is not null.
+  TBlobFile(std::shared_ptr<TFileSystem> system, TTableOwner* owner = nullptr);
   ~TBlobFile() override;
 
   // Before opening or creating: the block size field of the data file header
@@ -87,7 +97,16 @@ class TBlobFile : public TFileHandler {
   uint32_t BlockDataSize() const noexcept { return blockSize_ - kBlockHeaderSize; }
   int32_t BlockCount() const noexcept { return std::max(header_.nextBlock, 1) - 1; }
 
+  // OpenFile, then Decode.
   void Open() override;
+  // The file alone; its header is decoded by Decode or taken by Adopt.
+  void OpenFile();
+  // REQUIRES: the file is open.
+  void Decode();
+  // REQUIRES: the file is open and holds decoded.stored.
+  void Adopt(const TDecoded& decoded);
+  // REQUIRES: nothing written, modified or adopted since Decode.
+  TDecoded Keep() const;
   void Close() override;
   void Create() override;
 
@@ -114,6 +133,8 @@ class TBlobFile : public TFileHandler {
 
   const TBlobHeader& Header() const noexcept { return header_; }
   bool HeaderModified() const noexcept { return headerModified_; }
+  // Anything this process changed and has not written yet.
+  bool Modified() const;
   // Another writer's change was adopted since the file was opened.
   bool ChangedSinceOpen() const noexcept { return changedSinceOpen_; }
   const TBlobFileStats& Stats() const noexcept { return stats_; }
@@ -141,6 +162,8 @@ class TBlobFile : public TFileHandler {
   uint32_t blockSize_ = 512;
   bool encrypted_ = false;
   TBlobHeader header_;
+  // The header bytes Decode read, as stored.
+  std::array<uint8_t, kBlobHeaderSize> stored_{};
   bool headerModified_ = false;
   bool changedSinceOpen_ = false;
   TEntryPool<TBlock> pool_{32};

@@ -38,6 +38,7 @@ class TByteBuffer {
   std::uint8_t* data() noexcept { return bytes_.get(); }
   const std::uint8_t* data() const noexcept { return bytes_.get(); }
   std::size_t size() const noexcept { return size_; }
+  std::size_t capacity() const noexcept { return capacity_; }
 
   // Keeps the first min(size(), n) bytes; the rest are unset.
   void resize(std::size_t n) {

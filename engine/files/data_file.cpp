@@ -16,7 +16,8 @@
 
 namespace ledger {
 
-TDataFile::TDataFile(TTableOwner* owner) : owner_(owner) {
+TDataFile::TDataFile(std::shared_ptr<TFileSystem> system, TTableOwner* owner)
+    : TFileHandler(std::move(system)), owner_(owner) {
   if (!owner_) {
     standalone_ = std::make_unique<TStandaloneOwner>();
     owner_ = standalone_.get();
@@ -42,17 +43,11 @@ void TDataFile::ReadHeaderBytes(TDataHeader& header) {
   DecodeDataHeader(bytes, header);
 }
 
-void TDataFile::LoadDescriptors() {
-  std::size_t count = header_.fieldCount;
-  std::vector<uint8_t> area(count * kFieldDescSize);
-  if (!area.empty()) ReadAt(kDataHeaderSize, area.data(), area.size());
-  if (Encrypted()) Scramble(area.data(), area.size(), kRecordKey);
-  fields_.assign(count, TFieldDesc{});
-  storedSizes_.clear();
-  for (std::size_t i = 0; i < count; ++i) {
-    DecodeFieldDesc(area.data() + i * kFieldDescSize, fields_[i]);
-    storedSizes_.push_back({fields_[i].physicalSize, fields_[i].physicalScale});
-  }
+std::size_t TDataFile::TDecoded::Bytes() const noexcept {
+  std::size_t n = sizeof *this + stored.capacity() + storedSizes.capacity() * sizeof(TStoredSize) +
+                  fields.capacity() * sizeof(TFieldDesc);
+  for (const TFieldDesc& f : fields) n += TextBytes(f);
+  return n;
 }
 
 void TDataFile::SizeCache() {
@@ -64,33 +59,75 @@ void TDataFile::SizeCache() {
 
 void TDataFile::Open() {
   if (IsOpen()) return;
-  fields_.clear();
-  cache_.Clear();
-  ForgetScan();
-  if (!owner_->TableName().empty()) SetErrorContext(owner_->TableName(), owner_->DirectoryName());
-  TFileHandler::Open();
+  OpenFile();
   try {
-    ReadHeaderBytes(header_);
-    headerModified_ = false;
-    descriptorsModified_ = false;
-    if (header_.fieldCount > kMaxFields) Fail(LEDGER_HEADERCORRUPT);
-    // Every record holds at least its 9-byte header; a smaller size could
-    // not be read at all.
-    if (header_.recordSize < kRecordHeaderSize) Fail(LEDGER_HEADERCORRUPT);
-    LoadDescriptors();
-    ResetStats();
-    SizeCache();
+    Decode();
   } catch (...) {
-    fields_.clear();
-    TFileHandler::Close();
+    Close();
     throw;
   }
+}
+
+void TDataFile::OpenFile() {
+  if (IsOpen()) return;
+  fields_.clear();
+  storedSizes_.clear();
+  stored_.clear();
+  cache_.Clear();
+  ForgetScan();
+  headerModified_ = descriptorsModified_ = false;
+  if (!owner_->TableName().empty()) SetErrorContext(owner_->TableName(), owner_->DirectoryName());
+  TFileHandler::Open();
+  ResetStats();
+}
+
+void TDataFile::Decode() {
+  stored_.resize(kDataHeaderSize);
+  ReadAt(0, stored_.data(), kDataHeaderSize);
+  DecodeDataHeader(stored_.data(), header_);
+  if (header_.fieldCount > kMaxFields) Fail(LEDGER_HEADERCORRUPT);
+  // Every record holds at least its 9-byte header; a smaller size could
+  // not be read at all.
+  if (header_.recordSize < kRecordHeaderSize) Fail(LEDGER_HEADERCORRUPT);
+  const std::size_t count = header_.fieldCount;
+  stored_.resize(kDataHeaderSize + count * kFieldDescSize);
+  if (count > 0) ReadAt(kDataHeaderSize, stored_.data() + kDataHeaderSize, count * kFieldDescSize);
+  std::vector<uint8_t> area(stored_.begin() + kDataHeaderSize, stored_.end());
+  if (Encrypted()) Scramble(area.data(), area.size(), kRecordKey);
+  fields_.assign(count, TFieldDesc{});
+  storedSizes_.clear();
+  for (std::size_t i = 0; i < count; ++i) {
+    DecodeFieldDesc(area.data() + i * kFieldDescSize, fields_[i]);
+    storedSizes_.push_back({fields_[i].physicalSize, fields_[i].physicalScale});
+  }
+  SizeCache();
+}
+
+void TDataFile::Adopt(TDecoded&& decoded) {
+  stored_ = std::move(decoded.stored);
+  header_ = decoded.header;
+  fields_ = std::move(decoded.fields);
+  storedSizes_ = std::move(decoded.storedSizes);
+  SizeCache();
+}
+
+TDataFile::TDecoded TDataFile::Keep() {
+  return {std::move(stored_), header_, std::move(fields_), std::move(storedSizes_)};
+}
+
+bool TDataFile::Modified() const {
+  if (headerModified_ || descriptorsModified_) return true;
+  for (const auto& slot : cache_.Sorted())
+    if (slot.entry->Modified()) return true;
+  return false;
 }
 
 void TDataFile::Close() {
   cache_.Clear();
   ForgetScan();
   fields_.clear();
+  storedSizes_.clear();
+  stored_.clear();
   headerModified_ = descriptorsModified_ = false;
   TFileHandler::Close();
 }
@@ -139,6 +176,7 @@ void TDataFile::Create(const TDataFileDefinition& def) {
 
   cache_.Clear();
   ForgetScan();
+  stored_.clear();
   TFileHandler::Create();
   try {
     header_ = h;

@@ -47,12 +47,44 @@ struct TDataFileDefinition {
 };
 
 class TDataFile : public TFileHandler {
+ private:
+  // Physical size and scale of each field as the file holds them: the full
+  // check puts recomputed ones into fields_, and a header another writer
+  // left is compared with what was read, not with what was recomputed.
+  struct TStoredSize {
+    uint8_t size = 0;
+    uint8_t scale = 0;
+    bool operator==(const TStoredSize&) const = default;
+  };
+
  public:
+  // What Decode makes of the header and the descriptors, with the bytes it
+  // made it from as the file held them: a table keeps it past its close, and
+  // its next open takes it while the file still holds those bytes.
+  struct TDecoded {
+    std::vector<uint8_t> stored;
+    TDataHeader header;
+    std::vector<TFieldDesc> fields;
+    std::vector<TStoredSize> storedSizes;
+    std::size_t Bytes() const noexcept;
+  };
+
   // owner may be null: the file then runs stand-alone (no locks, no changes).
-  explicit TDataFile(TTableOwner* owner = nullptr);
+  // REQUIRES: system is not null.
+  TDataFile(std::shared_ptr<TFileSystem> system, TTableOwner* owner = nullptr);
   ~TDataFile() override;
 
+  // OpenFile, then Decode.
   void Open() override;
+  // The file alone; its header is decoded by Decode or taken by Adopt.
+  void OpenFile();
+  // REQUIRES: the file is open.
+  void Decode();
+  // REQUIRES: the file is open and holds decoded.stored.
+  void Adopt(TDecoded&& decoded);
+  // The decoded state, handed over before the file is closed.
+  // REQUIRES: nothing written, modified or adopted since Decode.
+  TDecoded Keep();
   void Close() override;
   // Creates the file anew from a definition and leaves it open.
   void Create(const TDataFileDefinition& definition);
@@ -102,6 +134,8 @@ class TDataFile : public TFileHandler {
   const TDataHeader& Header() const noexcept { return header_; }
   bool HeaderModified() const noexcept { return headerModified_; }
   void SetHeaderModified() noexcept { headerModified_ = true; }
+  // Anything this process changed and has not written yet.
+  bool Modified() const;
   int RecordSize() const noexcept { return header_.recordSize; }
   int BlobFieldCount() const noexcept { return header_.blobFieldCount; }
   uint32_t BlobBlockSize() const noexcept;  // 0 stored means 512
@@ -150,7 +184,6 @@ class TDataFile : public TFileHandler {
   [[noreturn]] void Fail(int code) const { Raise(code); }
   void ReadHeaderBytes(TDataHeader& header);
   void AdoptHeader(const TDataHeader& fresh);
-  void LoadDescriptors();
   void WriteDescriptors();
   void SizeCache();
 
@@ -169,15 +202,9 @@ class TDataFile : public TFileHandler {
   bool headerModified_ = false;
   bool descriptorsModified_ = false;
   std::vector<TFieldDesc> fields_;
-  // Physical size and scale of each field as the file holds them: the full
-  // check puts recomputed ones into fields_, and a header another writer
-  // left is compared with what was read, not with what was recomputed.
-  struct TStoredSize {
-    uint8_t size = 0;
-    uint8_t scale = 0;
-    bool operator==(const TStoredSize&) const = default;
-  };
   std::vector<TStoredSize> storedSizes_;
+  // The header and descriptor bytes Decode read, as stored.
+  std::vector<uint8_t> stored_;
   TEntryPool<TRecord> pool_{64};
   // Grows by 64 records when every record is pinned or modified.
   TPinnedCache<TRecord> cache_{pool_, 64};

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -39,7 +40,10 @@ class TProgress {
 
 }  // namespace
 
-TFileHandler::TFileHandler(std::string fileName, bool inMemory) : inMemory_(inMemory) {
+TFileHandler::TFileHandler(std::shared_ptr<TFileSystem> system) : system_(std::move(system)) {}
+
+TFileHandler::TFileHandler(std::string fileName, std::shared_ptr<TFileSystem> system, bool inMemory)
+    : inMemory_(inMemory), system_(std::move(system)) {
   SetFileName(std::move(fileName));
 }
 
@@ -66,10 +70,6 @@ const std::string& TFileHandler::TableName() const {
 const std::string& TFileHandler::DatabaseName() const {
   DeriveErrorContext();
   return databaseName_;
-}
-
-void TFileHandler::SetSystem(std::shared_ptr<TFileSystem> system) {
-  system_ = system ? std::move(system) : HostFileSystem();
 }
 
 void TFileHandler::SetErrorContext(std::string tableName, std::string databaseName) {
@@ -109,6 +109,21 @@ void TFileHandler::Close() {
   handle_ = 0;
 }
 
+TFileIdentity TFileHandler::Identity() const { return OpenFile().Identity(); }
+
+bool TFileHandler::Holds(std::span<const std::uint8_t> bytes) {
+  // Headers fit on the stack; a data file's descriptors may not.
+  std::uint8_t small[4096];
+  std::vector<std::uint8_t> large;
+  std::uint8_t* buffer = small;
+  if (bytes.size() > sizeof small) {
+    large.resize(bytes.size());
+    buffer = large.data();
+  }
+  return ReadAt(0, buffer, bytes.size(), true) == bytes.size() &&
+         std::memcmp(buffer, bytes.data(), bytes.size()) == 0;
+}
+
 void TFileHandler::Create() {
   if (IsOpen()) {
     errno = EACCES;
@@ -135,7 +150,7 @@ bool TFileHandler::Exists() const { return Exists(fileName_, inMemory_, system_)
 
 bool TFileHandler::Exists(const std::string& fileName, bool inMemory,
                           const std::shared_ptr<TFileSystem>& system) {
-  return TFileList::Instance().Exists(fileName, inMemory, system ? system : HostFileSystem());
+  return TFileList::Instance().Exists(fileName, inMemory, system);
 }
 
 std::size_t TFileHandler::Read(void* buffer, std::size_t count, bool allowShort) {
@@ -249,8 +264,7 @@ bool TFileHandler::UnlockRecord(std::uint32_t record) {
 void TFileHandler::CopyTo(const std::string& destName, bool compress, int progressStep,
                           const TProgressCallback& progress) {
   OpenFile();
-  TFileHandler dest(destName, inMemory_);
-  dest.SetSystem(system_);
+  TFileHandler dest(destName, system_, inMemory_);
   dest.SetErrorContext(TableName(), DatabaseName());
   dest.Create();
   try {
@@ -269,8 +283,7 @@ void TFileHandler::CopyTo(const std::string& destName, bool compress, int progre
 void TFileHandler::CopyFrom(const std::string& sourceName, bool compress, int progressStep,
                             const TProgressCallback& progress) {
   OpenFile();
-  TFileHandler source(sourceName, inMemory_);
-  source.SetSystem(system_);
+  TFileHandler source(sourceName, system_, inMemory_);
   source.SetErrorContext(TableName(), DatabaseName());
   source.Open();
   Copy(source, *this, false, compress, progressStep, progress);

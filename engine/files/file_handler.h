@@ -9,10 +9,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include "engine/files/abstract_file.h"
-#include "engine/files/host_file_system.h"
+#include "engine/files/file_system.h"
 
 namespace ledger {
 
@@ -64,8 +65,11 @@ using TProgressCallback = std::function<void(int percent)>;
 
 class TFileHandler {
  public:
-  TFileHandler() = default;
-  explicit TFileHandler(std::string fileName, bool inMemory = false);
+  // Every open, create, delete and rename of the handler goes through system;
+  // opens share a file object only with handlers on the same system.
+  // REQUIRES: system is not null.
+  explicit TFileHandler(std::shared_ptr<TFileSystem> system);
+  TFileHandler(std::string fileName, std::shared_ptr<TFileSystem> system, bool inMemory = false);
   virtual ~TFileHandler();
   TFileHandler(const TFileHandler&) = delete;
   TFileHandler& operator=(const TFileHandler&) = delete;
@@ -79,10 +83,6 @@ class TFileHandler {
   bool Exclusive() const noexcept { return exclusive_; }
   void SetTemporary(bool value) noexcept { temporary_ = value; }
   bool Temporary() const noexcept { return temporary_; }
-  // The services every open, create, delete and rename of this handler goes
-  // through; null stands for the real ones. Opens share a file object only
-  // with handlers on the same system.
-  void SetSystem(std::shared_ptr<TFileSystem> system);
   const std::shared_ptr<TFileSystem>& System() const noexcept { return system_; }
   // The open file's services, else this handler's.
   TFileSystem& ActiveSystem() const noexcept { return file_ != nullptr ? file_->System() : *system_; }
@@ -98,6 +98,10 @@ class TFileHandler {
   bool IsOpen() const noexcept { return file_ != nullptr; }
   int HandleNumber() const noexcept { return handle_; }
   TAbstractFile* File() const noexcept { return file_; }
+  // The open file's identity, as of the first open of its shared object.
+  TFileIdentity Identity() const;
+  // Whether the file holds exactly these bytes from offset 0 on.
+  bool Holds(std::span<const std::uint8_t> bytes);
 
   virtual void Open();
   virtual void Close();
@@ -118,6 +122,7 @@ class TFileHandler {
   std::uint64_t Size();
   // True when the name is open in the process or names a file on disk.
   bool Exists() const;
+  // REQUIRES: system is not null.
   static bool Exists(const std::string& fileName, bool inMemory, const std::shared_ptr<TFileSystem>& system);
 
   // Seek and transfer under the guard in one call.
@@ -175,7 +180,7 @@ class TFileHandler {
   bool readOnlyFile_ = false;
   int handle_ = 0;
   TAbstractFile* file_ = nullptr;
-  std::shared_ptr<TFileSystem> system_ = HostFileSystem();
+  std::shared_ptr<TFileSystem> system_;
 };
 
 // Holds a handler's guard for a scope.

@@ -23,6 +23,9 @@ void ToStatus(const struct stat& st, TFileStatus& status) {
   status.Mode = static_cast<unsigned>(st.st_mode & 07777);
   status.IsRegular = S_ISREG(st.st_mode);
   status.IsDirectory = S_ISDIR(st.st_mode);
+  status.Device = static_cast<std::uint64_t>(st.st_dev);
+  status.Inode = static_cast<std::uint64_t>(st.st_ino);
+  status.ChangedNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
 }
 
 }  // namespace

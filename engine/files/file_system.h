@@ -17,6 +17,11 @@ struct TFileStatus {
   unsigned Mode = 0;  // permission bits
   bool IsRegular = false;
   bool IsDirectory = false;
+  // Which file this is: a file replaced under its name has another inode,
+  // or a later status change when its inode was freed and given out again.
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  std::int64_t ChangedNs = 0;  // last status change, ns since the epoch
 };
 
 enum class TLockKind { Shared, Exclusive, Unlock };

@@ -15,16 +15,11 @@
 
 namespace ledger {
 
-TIndexFile::TIndexFile(TTableOwner* owner) : owner_(owner) {
+TIndexFile::TIndexFile(std::shared_ptr<TFileSystem> system, TTableOwner* owner)
+    : TFileHandler(std::move(system)), owner_(owner) {
   if (!owner_) {
     standalone_ = std::make_unique<TStandaloneOwner>();
     owner_ = standalone_.get();
-  }
-  // A slot whose pages are all pinned or modified grows a page at a time.
-  caches_.reserve(kIndexSlots);
-  for (int i = 0; i < kIndexSlots; ++i) {
-    caches_.emplace_back(pool_, 1);
-    caches_.back().SetLimit(capacity_);
   }
 }
 
@@ -41,31 +36,86 @@ void TIndexFile::ReadHeader(TIndexHeader& header) {
 
 void TIndexFile::Open() {
   if (IsOpen()) return;
-  DropPages();
-  if (!owner_->TableName().empty()) SetErrorContext(owner_->TableName(), owner_->DirectoryName());
-  TFileHandler::Open();
+  OpenFile();
   try {
-    ReadHeader(header_);
-    headerModified_ = false;
-    fileSize_ = Size();
-    for (auto& k : keyDefs_) k.reset();
-    // Beyond 30 secondary indexes the slots would overlap the system ones.
-    if (header_.secondaryCount > kMaxSecondaryIndexes) Raise(LEDGER_HEADERCORRUPT);
-    ResetStats();
+    Decode();
   } catch (...) {
-    TFileHandler::Close();
+    Close();
     throw;
   }
 }
 
+void TIndexFile::OpenFile() {
+  if (IsOpen()) return;
+  DropPages();
+  stored_.clear();
+  for (auto& k : keyDefs_) k.reset();
+  headerModified_ = false;
+  if (!owner_->TableName().empty()) SetErrorContext(owner_->TableName(), owner_->DirectoryName());
+  TFileHandler::Open();
+  ResetStats();
+}
+
+void TIndexFile::Decode() {
+  MakePages();
+  stored_.resize(kIndexPageSize);
+  ReadAt(0, stored_.data(), kIndexPageSize);
+  uint8_t raw[kIndexPageSize];
+  std::memcpy(raw, stored_.data(), sizeof raw);
+  if (encrypted_) Scramble(raw, sizeof raw, kRecordKey);
+  header_ = TIndexHeader::Decode(raw);
+  headerModified_ = false;
+  fileSize_ = Size();
+  for (auto& k : keyDefs_) k.reset();
+  // Beyond 30 secondary indexes the slots would overlap the system ones.
+  if (header_.secondaryCount > kMaxSecondaryIndexes) Raise(LEDGER_HEADERCORRUPT);
+}
+
+void TIndexFile::Adopt(TDecoded&& decoded) {
+  stored_ = std::move(decoded.stored);
+  header_ = std::move(decoded.header);
+  headerModified_ = false;
+  keyDefs_ = std::move(decoded.keyDefs);
+  pages_ = std::move(decoded.pages);
+  MakePages();
+  fileSize_ = decoded.fileSize;
+}
+
+TIndexFile::TDecoded TIndexFile::Keep() {
+  TDecoded decoded{std::move(stored_), std::move(header_), std::move(keyDefs_), nullptr, fileSize_};
+  for (auto& k : keyDefs_) k.reset();
+  if (pages_ && pages_->PinnedCount() == 0) {
+    pages_->pool.Clear();
+    decoded.pages = std::move(pages_);
+  }
+  return decoded;
+}
+
+bool TIndexFile::Modified() const {
+  if (headerModified_) return true;
+  if (pages_)
+    for (const TPinnedCache<TPage>& c : pages_->caches)
+      for (const auto& slot : c.Sorted())
+        if (slot.entry->Modified()) return true;
+  return false;
+}
+
+void TIndexFile::MakePages() {
+  if (!pages_) pages_ = std::make_unique<TIndexPages>();
+  for (TPinnedCache<TPage>& c : pages_->caches) c.SetLimit(capacity_);
+}
+
 void TIndexFile::Close() {
   DropPages();
+  stored_.clear();
   for (auto& k : keyDefs_) k.reset();
   TFileHandler::Close();
 }
 
 void TIndexFile::Create(bool noPrimary) {
   DropPages();
+  MakePages();
+  stored_.clear();
   if (!owner_->TableName().empty()) SetErrorContext(owner_->TableName(), owner_->DirectoryName());
   TFileHandler::Create();
   header_ = TIndexHeader::Fresh();

@@ -27,6 +27,25 @@ struct TIndexFileStats {
   int64_t pagesWritten = 0;
 };
 
+// The decoded pages of every index, one pinned cache each so that a walk
+// through one does not push out the pages of the others, and the pool their
+// released pages go to. Apart from the file, so that they are handed over
+// whole when a table keeps what it decoded.
+struct TIndexPages {
+  TIndexPages();
+  TIndexPages(const TIndexPages&) = delete;
+  TIndexPages& operator=(const TIndexPages&) = delete;
+
+  std::size_t Bytes() const noexcept;
+  std::size_t PinnedCount() const noexcept;
+  // Evicts the least recently used clean pages of every index until all
+  // take at most bytes or none is left.
+  void TrimTo(std::size_t bytes);
+
+  TEntryPool<TPage> pool{4};
+  std::vector<TPinnedCache<TPage>> caches;
+};
+
 // Where a search ended: a leaf entry and its 1-based position in the index.
 // found is false for an empty index, past the end or before the beginning.
 struct TKeyPosition {
@@ -40,11 +59,36 @@ struct TKeyPosition {
 
 class TIndexFile : public TFileHandler {
  public:
+  // What Decode makes of the header, with the bytes it made it from as the
+  // file held them, the key definitions the structure check made, and the
+  // pages read since: a table keeps it past its close, and its next open
+  // takes it while the file still holds those bytes.
+  struct TDecoded {
+    std::vector<uint8_t> stored;
+    TIndexHeader header;
+    std::array<std::optional<TKeyDef>, kIndexSlots> keyDefs;
+    std::unique_ptr<TIndexPages> pages;  // null: none kept
+    uint64_t fileSize = 0;
+    std::size_t Bytes() const noexcept;
+  };
+
   // owner may be null: the file then runs stand-alone (no locks, no changes).
-  explicit TIndexFile(TTableOwner* owner = nullptr);
+  // REQUIRES: system is not null.
+  TIndexFile(std::shared_ptr<TFileSystem> system, TTableOwner* owner = nullptr);
   ~TIndexFile() override;
 
+  // OpenFile, then Decode.
   void Open() override;
+  // The file alone; its header is decoded by Decode or taken by Adopt.
+  void OpenFile();
+  // REQUIRES: the file is open.
+  void Decode();
+  // REQUIRES: the file is open and holds decoded.stored.
+  void Adopt(TDecoded&& decoded);
+  // The decoded state, handed over before the file is closed; pages
+  // somebody still holds stay theirs, and the others with them.
+  // REQUIRES: nothing written, modified or adopted since Decode.
+  TDecoded Keep();
   void Close() override;
   // Writes a fresh header (system slots preset) and leaves the file open.
   void Create(bool noPrimary = false);
@@ -67,6 +111,8 @@ class TIndexFile : public TFileHandler {
     return header_;
   }
   bool HeaderModified() const noexcept { return headerModified_; }
+  // Anything this process changed and has not written yet.
+  bool Modified() const;
   const TIndexDesc& Descriptor(int slot) const;
   const TKeyDef& KeyDef(int slot) const;
   int32_t ActiveRecordCount() const noexcept { return header_.activeRecords; }
@@ -79,7 +125,7 @@ class TIndexFile : public TFileHandler {
   void SetCacheBytes(int32_t bytes);
   std::size_t SlotCapacity() const noexcept { return capacity_; }
   // Pages released and kept for reuse, for all slots together.
-  std::size_t PooledPages() const noexcept { return pool_.Count(); }
+  std::size_t PooledPages() const noexcept { return pages_ ? pages_->pool.Count() : 0; }
   std::size_t CachedPages(int slot) const;
 
   // Pages. GetPage returns the page pinned, or null when another process
@@ -125,6 +171,7 @@ class TIndexFile : public TFileHandler {
   TPage* GetLeaf(int slot, int32_t p);
   void ReadPageBytes(int32_t p, uint8_t* raw);
   void ForgetRun() noexcept { runFirst_ = 1, runLast_ = 0; }
+  void MakePages();
 
   TTableOwner* owner_;
   std::unique_ptr<TStandaloneOwner> standalone_;
@@ -132,10 +179,10 @@ class TIndexFile : public TFileHandler {
   bool headerModified_ = false;
   bool encrypted_ = false;
   std::array<std::optional<TKeyDef>, kIndexSlots> keyDefs_;
-  // One cache per index, so that a walk through one does not push out the
-  // pages of the others; released pages go to one pool.
-  TEntryPool<TPage> pool_{4};
-  std::vector<TPinnedCache<TPage>> caches_;
+  // The header bytes Decode read, as stored.
+  std::vector<uint8_t> stored_;
+  // Made by Decode, Create or Adopt; null before and after Keep.
+  std::unique_ptr<TIndexPages> pages_;
   std::size_t capacity_ = 2;
   uint64_t fileSize_ = 0;
   // A walk from page to neighbouring page reads the pages beyond with it

@@ -74,6 +74,12 @@ int32_t RecordAutoInc(std::span<const uint8_t> image) {
   return image.size() >= kRecordHeaderSize ? GetI32(image.data(), kAutoIncOffset) : 0;
 }
 
+std::size_t TKeyDef::Bytes() const noexcept {
+  std::size_t n = parts_.capacity() * sizeof(TPart);
+  for (const TPart& part : parts_) n += TextBytes(part.field);
+  return n;
+}
+
 TKeyDef::TKeyDef(int slot, const TIndexDesc& desc, const std::vector<TFieldDesc>& fields, uint32_t lcid)
     : slot_(slot),
       keyLength_(desc.keyLength),

@@ -43,6 +43,8 @@ class TKeyDef {
   TKeyDef(int slot, const TIndexDesc& desc, const std::vector<TFieldDesc>& fields, uint32_t lcid);
 
   int Slot() const noexcept { return slot_; }
+  // Memory the definition takes beyond the object itself.
+  std::size_t Bytes() const noexcept;
   int KeyLength() const noexcept { return keyLength_; }
   bool Unique() const noexcept { return unique_; }
   bool Descending() const noexcept { return descending_; }

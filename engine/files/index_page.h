@@ -103,6 +103,8 @@ class TPage : public TCacheEntry<TPage> {
   bool IsBranch() const noexcept { return type == ptRootBranch || type == ptBranch; }
   bool IsRoot() const noexcept { return type == ptRootBranch || type == ptRootLeaf; }
   int Count() const noexcept { return count_; }
+  // Memory the page takes, its entries included.
+  std::size_t Bytes() const noexcept { return sizeof *this + slots_.capacity(); }
   const TPageFormat& Format() const noexcept { return format_; }
   int Slot() const noexcept { return slot_; }
 

@@ -15,19 +15,61 @@
 
 namespace ledger {
 
+TIndexPages::TIndexPages() {
+  // A slot whose pages are all pinned or modified grows a page at a time.
+  caches.reserve(kIndexSlots);
+  for (int i = 0; i < kIndexSlots; ++i) caches.emplace_back(pool, 1);
+}
+
+std::size_t TIndexPages::Bytes() const noexcept {
+  std::size_t n = sizeof *this + caches.capacity() * sizeof(TPinnedCache<TPage>);
+  for (const TPinnedCache<TPage>& c : caches)
+    for (const auto& slot : c.Sorted()) n += slot.entry->Bytes() + sizeof slot;
+  return n + pool.Count() * sizeof(TPage);
+}
+
+std::size_t TIndexPages::PinnedCount() const noexcept {
+  std::size_t n = 0;
+  for (const TPinnedCache<TPage>& c : caches) n += c.PinnedCount();
+  return n;
+}
+
+void TIndexPages::TrimTo(std::size_t bytes) {
+  pool.Clear();
+  for (bool any = true; any && Bytes() > bytes;) {
+    any = false;
+    for (TPinnedCache<TPage>& c : caches) {
+      if (c.Count() == 0) continue;
+      any = true;
+      c.SetLimit(c.Count() / 2);
+      c.Trim();
+    }
+  }
+}
+
+std::size_t TIndexFile::TDecoded::Bytes() const noexcept {
+  std::size_t n = sizeof *this + stored.capacity() + (pages ? pages->Bytes() : 0);
+  for (const TIndexDesc& d : header.slots)
+    if (d.name.capacity() > std::string().capacity()) n += d.name.capacity() + 1;
+  for (const std::optional<TKeyDef>& k : keyDefs)
+    if (k) n += k->Bytes();
+  return n;
+}
+
 void TIndexFile::SetCacheBytes(int32_t bytes) {
   capacity_ = std::max<std::size_t>(2, static_cast<std::size_t>(std::max(bytes, 0)) / 8192);
-  for (TPinnedCache<TPage>& c : caches_) c.SetLimit(capacity_);
+  if (pages_)
+    for (TPinnedCache<TPage>& c : pages_->caches) c.SetLimit(capacity_);
 }
 
 std::size_t TIndexFile::CachedPages(int slot) const {
-  return slot >= 0 && slot < kIndexSlots ? caches_[slot].Count() : 0;
+  return pages_ && slot >= 0 && slot < kIndexSlots ? pages_->caches[slot].Count() : 0;
 }
 
 // ---------------------------------------------------------------- cache
 
 TPage* TIndexFile::TakeEntry(int slot, int32_t p) {
-  TPage* page = caches_[slot].Take(p, [this] {
+  TPage* page = pages_->caches[slot].Take(p, [this] {
     if (!owner_->InTransaction()) FlushPages();
   });
   if (!page) Corrupt();
@@ -38,7 +80,7 @@ TPage* TIndexFile::TakeEntry(int slot, int32_t p) {
 TPage* TIndexFile::GetPage(int slot, int32_t p, bool isNew) {
   if (slot < 0 || slot >= kIndexSlots) throw std::out_of_range("index slot");
   if (p <= 0) Corrupt();
-  TPinnedCache<TPage>& c = caches_[slot];
+  TPinnedCache<TPage>& c = pages_->caches[slot];
   TPage* page = nullptr;
   if (isNew) {
     if (p != header_.nextPage) Corrupt();
@@ -109,7 +151,7 @@ TPage* TIndexFile::RootPage(int slot) {
 }
 
 void TIndexFile::ReleasePage(TPage* page) {
-  if (page) caches_[page->Slot()].Release(page);
+  if (page) pages_->caches[page->Slot()].Release(page);
 }
 
 TPage* TIndexFile::NewPage(int slot) {
@@ -149,8 +191,9 @@ void TIndexFile::WritePage(TPage& page, uint8_t* raw) {
 }
 
 void TIndexFile::FlushPages() {
+  if (!pages_) return;
   std::vector<TPage*> dirty;
-  for (const TPinnedCache<TPage>& c : caches_) c.Dirty(dirty);
+  for (const TPinnedCache<TPage>& c : pages_->caches) c.Dirty(dirty);
   std::sort(dirty.begin(), dirty.end(), [](TPage* a, TPage* b) { return a->Number() < b->Number(); });
   std::vector<uint8_t> run;
   for (std::size_t i = 0; i < dirty.size();) {
@@ -175,7 +218,8 @@ void TIndexFile::FlushPages() {
 void TIndexFile::DropPages() {
   // A page somebody still holds (a search that met the change on its way to
   // the next page) stays theirs until released.
-  for (TPinnedCache<TPage>& c : caches_) c.Drop();
+  if (pages_)
+    for (TPinnedCache<TPage>& c : pages_->caches) c.Drop();
   ForgetRun();
   lastRead_ = 0;
 }

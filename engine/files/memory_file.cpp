@@ -1,6 +1,7 @@
 #include "engine/files/memory_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -10,6 +11,9 @@ namespace ledger {
 namespace {
 
 constexpr std::uint64_t kGrowStep = 4096;
+
+// Every buffer made anew is another file, whatever it is named.
+std::atomic<std::uint64_t> lastSerial{0};
 
 bool Overlaps(std::uint64_t aStart, std::uint64_t aLength, std::uint64_t bStart,
               std::uint64_t bLength) {
@@ -25,6 +29,7 @@ int TMemoryFile::Create(bool temporary) {
   data_.shrink_to_fit();
   size_ = 0;
   locks_.clear();
+  identity_ = TFileIdentity{0, ++lastSerial, 0, true};
   exclusive_ = true;
   temporary_ = temporary;
   openedReadOnly_ = false;

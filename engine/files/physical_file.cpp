@@ -23,11 +23,14 @@ int FailedAs(int negatedErrno, TErrorCode code) {
 
 // Only regular files hold tables; a directory of that name is no table file,
 // and a device or pipe would block or lie about its size.
-int CheckRegular(TFileSystem& system, int fd) {
-  TFileStatus status;
+int CheckRegular(TFileSystem& system, int fd, TFileStatus& status) {
   if (int r = system.FStat(fd, status); r < 0) return r;
   if (status.IsDirectory) return -ENOENT;
   return status.IsRegular ? 0 : -EACCES;
+}
+
+TFileIdentity IdentityOf(const TFileStatus& status) {
+  return {status.Device, status.Inode, status.ChangedNs, false};
 }
 
 bool RefusedWrite(int negatedErrno) {
@@ -51,10 +54,12 @@ int TPhysicalFile::Create(bool temporary) {
   // shut out by the share lock, or we would destroy its data.
   int fd = system_->Open(Name(), O_RDWR | O_CREAT | O_NONBLOCK, 0666);
   if (fd < 0) return Failed(fd);
-  if (int r = CheckRegular(*system_, fd); r < 0) {
+  TFileStatus status;
+  if (int r = CheckRegular(*system_, fd, status); r < 0) {
     system_->Close(fd);
     return Failed(r);
   }
+  identity_ = IdentityOf(status);
   if (int r = system_->Flock(fd, LOCK_EX); r < 0) {
     system_->Close(fd);
     return r == -EWOULDBLOCK ? FailedAs(-EACCES, LEDGER_OSEACCES) : Failed(r);
@@ -74,21 +79,35 @@ int TPhysicalFile::Create(bool temporary) {
 
 int TPhysicalFile::Open(bool exclusive, bool temporary) {
   std::lock_guard lock(guard_);
-  TFileStatus status;
-  if (int r = system_->Stat(Name(), status); r < 0) return Failed(r);
-  if (status.IsDirectory) return Failed(-ENOENT);
-  const bool readOnlyFile = (status.Mode & 0222) == 0;
-  bool openedReadOnly = readOnlyFile;
-  int fd = system_->Open(Name(), (readOnlyFile ? O_RDONLY : O_RDWR) | O_NONBLOCK, 0);
-  if (fd < 0 && !readOnlyFile && RefusedWrite(fd)) {
+  // Opened for writing first and judged by the descriptor's status: a status
+  // of the path before would cost a lookup more on every table open.
+  bool openedReadOnly = false;
+  int fd = system_->Open(Name(), O_RDWR | O_NONBLOCK, 0);
+  if (fd == -EISDIR) return Failed(-ENOENT);
+  if (fd < 0 && RefusedWrite(fd)) {
     fd = system_->Open(Name(), O_RDONLY | O_NONBLOCK, 0);
     openedReadOnly = true;
   }
   if (fd < 0) return Failed(fd);
-  if (int r = CheckRegular(*system_, fd); r < 0) {
+  TFileStatus status;
+  if (int r = CheckRegular(*system_, fd, status); r < 0) {
     system_->Close(fd);
     return Failed(r);
   }
+  const bool readOnlyFile = (status.Mode & 0222) == 0;
+  if (readOnlyFile && !openedReadOnly) {
+    // Root may open for writing what carries the read-only attribute; it
+    // opens it as everybody else does.
+    system_->Close(fd);
+    fd = system_->Open(Name(), O_RDONLY | O_NONBLOCK, 0);
+    if (fd < 0) return Failed(fd);
+    if (int r = CheckRegular(*system_, fd, status); r < 0) {
+      system_->Close(fd);
+      return Failed(r);
+    }
+    openedReadOnly = true;
+  }
+  identity_ = IdentityOf(status);
   // Share modes across processes: exclusive opens shut out every other open.
   if (int r = system_->Flock(fd, exclusive ? LOCK_EX : LOCK_SH); r < 0) {
     system_->Close(fd);

@@ -72,6 +72,7 @@ class TEntryPool {
     if (entry && pool_.size() < limit_) pool_.push_back(std::move(entry));
   }
   std::size_t Count() const noexcept { return pool_.size(); }
+  void Clear() noexcept { pool_.clear(); }
 
  private:
   std::size_t limit_;

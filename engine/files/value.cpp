@@ -16,6 +16,13 @@
 
 namespace ledger {
 
+std::size_t TextBytes(const TFieldDesc& desc) noexcept {
+  std::size_t n = 0;
+  for (const std::string* s : {&desc.name, &desc.description, &desc.minText, &desc.maxText, &desc.defaultText})
+    if (s->capacity() > std::string().capacity()) n += s->capacity() + 1;
+  return n;
+}
+
 int PhysicalSizeOf(uint8_t type, uint8_t declaredSize) {
   switch (type) {
     case ftString: return declaredSize + 1;

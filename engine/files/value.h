@@ -115,6 +115,9 @@ struct TFieldDesc {
   std::size_t ValueOffset() const { return std::size_t{offset} + 1; }
 };
 
+// Memory the descriptor's texts take beyond the descriptor itself.
+std::size_t TextBytes(const TFieldDesc& desc) noexcept;
+
 // Bytes the value of a field occupies in the record (without its null flag);
 // -1 for type codes that have no stored form here.
 int PhysicalSizeOf(uint8_t type, uint8_t declaredSize);

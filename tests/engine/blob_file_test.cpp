@@ -70,7 +70,7 @@ TEST_P(BlobChainTest, ChainsAroundTheBlockBoundaryRoundTrip) {
   const Case cases[] = {{0, 0}, {per, 1}, {per + 1, 2}, {40 * per + 3, 41}};
   std::vector<TBlobRef> refs;
   {
-    TBlobFile file;
+    TBlobFile file{PosixFileSystem()};
     Prepare(file, 0, encrypted);
     file.Create();
     EXPECT_EQ(file.BlockSize(), 512u);
@@ -90,7 +90,7 @@ TEST_P(BlobChainTest, ChainsAroundTheBlockBoundaryRoundTrip) {
   EXPECT_EQ(std::equal(expected.begin(), expected.end(), raw.begin() + 530), !encrypted);
   EXPECT_EQ(GetI32(raw.data(), 512 + 14) == static_cast<int32_t>(per), !encrypted);
 
-  TBlobFile file;
+  TBlobFile file{PosixFileSystem()};
   Prepare(file, 0, encrypted);
   file.Open();
   ASSERT_NO_THROW(file.CheckStructure());
@@ -108,13 +108,13 @@ TEST_F(BlobFileTest, BlockSizeComesFromTheLow16BitsAndZeroMeans512) {
     uint32_t size;
   };
   for (Case c : {Case{0, 512}, Case{0x10000, 512}, Case{1024, 1024}, Case{0x20040, 64}}) {
-    TBlobFile file;
+    TBlobFile file{PosixFileSystem()};
     file.SetBlockSize(c.header);
     EXPECT_EQ(file.BlockSize(), c.size) << c.header;
     EXPECT_EQ(file.BlockDataSize(), c.size - 18);
   }
   // A block with no room for data is a corrupt header field.
-  TBlobFile file;
+  TBlobFile file{PosixFileSystem()};
   Prepare(file, 18);
   EXPECT_EQ(CodeOf([&] { file.Create(); }), LEDGER_HEADERCORRUPT);
   Prepare(file, 0);
@@ -126,7 +126,7 @@ TEST_F(BlobFileTest, BlockSizeComesFromTheLow16BitsAndZeroMeans512) {
 }
 
 TEST_F(BlobFileTest, ARewrittenBlobNoLongerLoadsUnderItsOldIdentifier) {
-  TBlobFile file;
+  TBlobFile file{PosixFileSystem()};
   Prepare(file);
   file.Create();
   TBlobRef old = Store(file, Pattern(1000, 3));
@@ -163,7 +163,7 @@ TEST_F(BlobFileTest, BrokenChainsEndInTheirCodes) {
   };
   TBlobRef ref;
   {
-    TBlobFile file;
+    TBlobFile file{PosixFileSystem()};
     Prepare(file, 64);
     file.Create();
     // 100 bytes on 46-byte blocks, then a second blob so that the file could
@@ -187,7 +187,7 @@ TEST_F(BlobFileTest, BrokenChainsEndInTheirCodes) {
     }
     c.damage(bytes);
     WriteBytes(Path(), bytes);
-    TBlobFile file;
+    TBlobFile file{PosixFileSystem()};
     Prepare(file, 64);
     file.SetErrorContext("Words", dir_.Path());
     file.Open();
@@ -205,7 +205,7 @@ TEST_F(BlobFileTest, BrokenChainsEndInTheirCodes) {
   }
   // References that name no block of the file.
   WriteBytes(Path(), good);
-  TBlobFile file;
+  TBlobFile file{PosixFileSystem()};
   Prepare(file, 64);
   file.Open();
   for (int32_t first : {-1, 7, 1000}) EXPECT_EQ(CodeOf([&] { Load(file, {first, 5}); }), LEDGER_MEMOCORRUPT);
@@ -219,7 +219,7 @@ TEST_F(BlobFileTest, BrokenChainsEndInTheirCodes) {
 
 TEST_F(BlobFileTest, StoringReusesTheOldChainAndFreesWhatIsLeftOver) {
   const std::size_t per = 46;
-  TBlobFile file;
+  TBlobFile file{PosixFileSystem()};
   Prepare(file, 64);
   file.Create();
   TBlobRef a = Store(file, Pattern(5 * per));
@@ -257,7 +257,7 @@ TEST_F(BlobFileTest, StoringReusesTheOldChainAndFreesWhatIsLeftOver) {
 }
 
 TEST_F(BlobFileTest, FreeingAChainChecksItsIdentifierUnlessForced) {
-  TBlobFile file;
+  TBlobFile file{PosixFileSystem()};
   Prepare(file, 64);
   file.Create();
   TBlobRef ref = Store(file, Pattern(200), {}, 11);
@@ -272,7 +272,7 @@ TEST_F(BlobFileTest, FreeingAChainChecksItsIdentifierUnlessForced) {
 TEST_F(BlobFileTest, ReadAheadFetchesOnlyWhatTheBlobStillNeeds) {
   TBlobRef big, small;
   {
-    TBlobFile file;
+    TBlobFile file{PosixFileSystem()};
     Prepare(file);
     file.Create();
     big = Store(file, Pattern(40 * 494));
@@ -280,7 +280,7 @@ TEST_F(BlobFileTest, ReadAheadFetchesOnlyWhatTheBlobStillNeeds) {
     Save(file);
     file.Close();
   }
-  TBlobFile file;
+  TBlobFile file{PosixFileSystem()};
   Prepare(file);
   file.Open();
   EXPECT_EQ(file.ReadAheadCount(), 32);
@@ -301,7 +301,7 @@ TEST_F(BlobFileTest, ReadAheadFetchesOnlyWhatTheBlobStillNeeds) {
 TEST_F(BlobFileTest, SmallCacheEvictsOldBlocksAndGrowsWhenAllArePinned) {
   TBlobRef ref;
   {
-    TBlobFile file;
+    TBlobFile file{PosixFileSystem()};
     Prepare(file);
     file.Create();
     ref = Store(file, Pattern(10 * 494));
@@ -311,7 +311,7 @@ TEST_F(BlobFileTest, SmallCacheEvictsOldBlocksAndGrowsWhenAllArePinned) {
   TFakeOwner owner;
   owner.strict = true;
   owner.limits.blobCacheBytes = 4 * 512;
-  TBlobFile file(&owner);
+  TBlobFile file(PosixFileSystem(), &owner);
   Prepare(file);
   file.Open();
   EXPECT_EQ(file.CacheLimit(), 4u);
@@ -328,7 +328,7 @@ TEST_F(BlobFileTest, SmallCacheEvictsOldBlocksAndGrowsWhenAllArePinned) {
 TEST_F(BlobFileTest, ALoadThatMeetsAChangeStartsAgain) {
   TBlobRef ref;
   {
-    TBlobFile file;
+    TBlobFile file{PosixFileSystem()};
     Prepare(file);
     file.Create();
     ref = Store(file, Pattern(3 * 494));
@@ -337,7 +337,7 @@ TEST_F(BlobFileTest, ALoadThatMeetsAChangeStartsAgain) {
   }
   TFakeOwner owner;
   owner.changesToReport = 2;
-  TBlobFile file(&owner);
+  TBlobFile file(PosixFileSystem(), &owner);
   Prepare(file);
   file.Open();
   EXPECT_EQ(Load(file, ref), Pattern(3 * 494));
@@ -356,7 +356,7 @@ TEST_F(BlobFileTest, AReferencePastARewrittenFileIsStale) {
   TBlobRef ref;
   std::vector<uint8_t> shorter;
   {
-    TBlobFile file;
+    TBlobFile file{PosixFileSystem()};
     Prepare(file);
     file.Create();
     Store(file, Pattern(10), {}, 20);
@@ -371,7 +371,7 @@ TEST_F(BlobFileTest, AReferencePastARewrittenFileIsStale) {
   PutI32(shorter.data(), 0, 99);  // a counter the reader has not seen
   TFakeOwner owner;
   owner.changesToReport = 1;
-  TBlobFile file(&owner);
+  TBlobFile file(PosixFileSystem(), &owner);
   owner.onCheck = [&] {
     WriteBytes(Path(), shorter);
     file.HeaderChanged();
@@ -387,7 +387,7 @@ TEST_F(BlobFileTest, AReferencePastARewrittenFileIsStale) {
 
 TEST_F(BlobFileTest, HeaderCheckAndChangeDetection) {
   {
-    TBlobFile file;
+    TBlobFile file{PosixFileSystem()};
     Prepare(file);
     file.Create();
     Store(file, Pattern(100));
@@ -412,13 +412,13 @@ TEST_F(BlobFileTest, HeaderCheckAndChangeDetection) {
     std::vector<uint8_t> bytes = good;
     c.damage(bytes);
     WriteBytes(Path(), bytes);
-    TBlobFile file;
+    TBlobFile file{PosixFileSystem()};
     Prepare(file);
     file.Open();
     EXPECT_EQ(CodeOf([&] { file.CheckStructure(); }), c.code);
   }
   WriteBytes(Path(), good);
-  TBlobFile mine, theirs;
+  TBlobFile mine{PosixFileSystem()}, theirs{PosixFileSystem()};
   Prepare(mine);
   Prepare(theirs);
   mine.Open();
@@ -433,7 +433,7 @@ TEST_F(BlobFileTest, HeaderCheckAndChangeDetection) {
     std::vector<uint8_t> bytes = ReadBytes(Path());
     PutI32(bytes.data(), 13, 500);
     WriteBytes(Path(), bytes);
-    TBlobFile file;
+    TBlobFile file{PosixFileSystem()};
     Prepare(file);
     file.Open();
     EXPECT_EQ(CodeOf([&] { file.NewBlock(); }), LEDGER_HEADERCORRUPT);
@@ -452,14 +452,14 @@ TEST_F(BlobFileTest, TheChangeCheckReadsTheCounterOfPlainAndEncryptedHeaders) {
   for (bool encrypted : {false, true}) {
     SCOPED_TRACE(encrypted ? "encrypted" : "plain");
     {
-      TBlobFile file;
+      TBlobFile file{PosixFileSystem()};
       Prepare(file, 512, encrypted);
       file.Create();
       Store(file, Pattern(100));
       Save(file);
       file.Close();
     }
-    TBlobFile mine, theirs;
+    TBlobFile mine{PosixFileSystem()}, theirs{PosixFileSystem()};
     Prepare(mine, 512, encrypted);
     Prepare(theirs, 512, encrypted);
     mine.Open();

@@ -89,8 +89,8 @@ struct TOpenTable {
     data.ReleaseRecord(rec);
     return std::get<std::string>(v);
   }
-  TDataFile data;
-  TIndexFile index;
+  TDataFile data{PosixFileSystem()};
+  TIndexFile index{PosixFileSystem()};
 };
 
 struct TShape {
@@ -369,7 +369,7 @@ TEST_P(BuilderBlobs, ComeBackWhole) {
   }
   EXPECT_EQ(TTableVerifier(dir.Path(), "Words", PosixFileSystem()).Run(), "ok");
   TOpenTable t(dir);
-  TBlobFile blob;
+  TBlobFile blob{PosixFileSystem()};
   blob.SetFileName(dir / "Words.BLB");
   blob.SetBlockSize(t.data.Header().blockSize);
   blob.SetEncrypted(t.data.Encrypted());
@@ -431,7 +431,7 @@ TEST(Builder, BlobSourcesStreamIntoChains) {
   }
   EXPECT_EQ(TTableVerifier(dir.Path(), "Words", PosixFileSystem()).Run(), "ok");
   TOpenTable t(dir);
-  TBlobFile blob;
+  TBlobFile blob{PosixFileSystem()};
   blob.SetFileName(dir / "Words.BLB");
   blob.SetBlockSize(t.data.Header().blockSize);
   blob.Open();
@@ -576,9 +576,8 @@ TEST(Builder, BothWritersStampTheLocalTimeOfTheClock) {
   const double built = TOpenTable(dir).data.Header().lastWrite;
   EXPECT_NEAR(built, local, 1e-7);
 
-  TDataFile file;
+  TDataFile file{clock};
   file.SetFileName(dir / "Words.DAT");
-  file.SetSystem(clock);
   file.Open();
   file.WriteHeader(true);
   file.Close();
@@ -665,7 +664,7 @@ void ExpectVersion(const TScratchDir& dir, const TVersion& v) {
   EXPECT_EQ(t.index.ActiveRecordCount(), v.records);
   EXPECT_EQ(t.data.BlobFieldCount(), v.blobs ? 1 : 0);
   EXPECT_EQ(t.data.Encrypted(), v.encrypted);
-  TBlobFile blob;
+  TBlobFile blob{PosixFileSystem()};
   if (v.blobs) {
     blob.SetFileName(dir / "Words.BLB");
     blob.SetBlockSize(t.data.Header().blockSize);

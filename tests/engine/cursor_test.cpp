@@ -852,7 +852,7 @@ TEST(Cursor, ACorruptLeafMetWhileWalkingRaisesAndTheCursorStaysUsable) {
   // Find the primary index's second leaf and break its page type.
   int32_t second = 0;
   {
-    TIndexFile idx;
+    TIndexFile idx{PosixFileSystem()};
     idx.SetFileName(f.dir / "Broken.IDX");
     idx.Open();
     TKeyPosition first = idx.First(0);

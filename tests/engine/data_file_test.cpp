@@ -79,7 +79,7 @@ class DataFileTest : public ::testing::Test {
 
   // A closed table of n records numbered in their "Name" field.
   void MakeNarrow(int n, const char* name = "Words.DAT") {
-    TDataFile file;
+    TDataFile file{PosixFileSystem()};
     file.SetFileName(Path(name));
     file.Create(Narrow());
     for (int i = 1; i <= n; ++i) {
@@ -104,7 +104,7 @@ TEST_P(DataFileRoundTrip, EveryFieldTypeSurvivesCreateWriteReopenRead) {
   def.encrypted = encrypted;
   def.password = "secret";
   {
-    TDataFile file;
+    TDataFile file{PosixFileSystem()};
     file.SetFileName(Path());
     file.Create(def);
     for (int n = 0; n < 3; ++n) {
@@ -123,7 +123,7 @@ TEST_P(DataFileRoundTrip, EveryFieldTypeSurvivesCreateWriteReopenRead) {
   EXPECT_EQ(text.find("pictures") == std::string::npos, encrypted);
   EXPECT_EQ(text.find("secret"), std::string::npos);
 
-  TDataFile file;
+  TDataFile file{PosixFileSystem()};
   file.SetFileName(Path());
   file.Open();
   ASSERT_NO_THROW(file.CheckStructure());
@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, DataFileRoundTrip, ::testing::Bool()
 
 TEST_F(DataFileTest, EmptyTableIsHeaderAndDescriptorsOnly) {
   MakeNarrow(0);
-  TDataFile file;
+  TDataFile file{PosixFileSystem()};
   file.SetFileName(Path());
   file.Open();
   EXPECT_NO_THROW(file.CheckStructure());
@@ -209,7 +209,7 @@ TEST_F(DataFileTest, EveryBrokenRuleOfTheStructureCheckIsReported) {
   TDataFileDefinition def;
   def.fields = {FieldDef("ID", ftInteger, 0, fstAutoInc), FieldDef("Word", ftString, 10)};
   {
-    TDataFile file;
+    TDataFile file{PosixFileSystem()};
     file.SetFileName(Path("Good.DAT"));
     file.Create(def);
     for (int i = 0; i < 2; ++i) file.ReleaseRecord(file.NewRecordSlot());
@@ -223,7 +223,7 @@ TEST_F(DataFileTest, EveryBrokenRuleOfTheStructureCheckIsReported) {
     std::vector<uint8_t> bytes = good;
     c.damage(bytes);
     WriteBytes(Path("Bad.DAT"), bytes);
-    TDataFile file;
+    TDataFile file{PosixFileSystem()};
     file.SetFileName(Path("Bad.DAT"));
     file.SetErrorContext("Bad", dir_.Path());
     try {
@@ -245,7 +245,7 @@ TEST_F(DataFileTest, VersionCheckAloneIgnoresTheFileSize) {
   std::vector<uint8_t> bytes = ReadBytes(Path());
   bytes.resize(bytes.size() - 7);
   WriteBytes(Path(), bytes);
-  TDataFile file;
+  TDataFile file{PosixFileSystem()};
   file.SetFileName(Path());
   file.Open();
   EXPECT_NO_THROW(file.CheckVersion());
@@ -259,7 +259,7 @@ TEST_F(DataFileTest, VersionCheckAloneIgnoresTheFileSize) {
 
 TEST_F(DataFileTest, ReadAheadWindowsFollowTheDirectionAndTheCallersCount) {
   MakeNarrow(400);
-  TDataFile file;
+  TDataFile file{PosixFileSystem()};
   file.SetFileName(Path());
   file.Open();
   ASSERT_EQ(file.ReadAheadCount(), 81);  // 8192 div 100
@@ -327,7 +327,7 @@ TEST_F(DataFileTest, AMissReadsTheFollowersTheCacheLacksUnderOneCheck) {
     SCOPED_TRACE(c.name);
     TFakeOwner owner;
     owner.limits.dataCacheBytes = c.cacheBytes;
-    TDataFile file(&owner);
+    TDataFile file(PosixFileSystem(), &owner);
     file.SetFileName(Path());
     file.Open();
     for (int32_t r : c.before) file.ReleaseRecord(file.GetRecord(r));
@@ -363,7 +363,7 @@ TEST_F(DataFileTest, FollowersPushOutOnlyCleanUnpinnedRecords) {
   MakeNarrow(400);
   TFakeOwner owner;
   owner.limits.dataCacheBytes = 1000;  // ten records
-  TDataFile file(&owner);
+  TDataFile file(PosixFileSystem(), &owner);
   file.SetFileName(Path());
   file.Open();
   std::vector<TRecord*> held;
@@ -413,7 +413,7 @@ TEST_F(DataFileTest, CacheEvictsTheLeastRecentlyUsedCleanRecord) {
   TFakeOwner owner;
   owner.strict = true;
   owner.limits.dataCacheBytes = 1000;  // ten 100-byte records
-  TDataFile file(&owner);
+  TDataFile file(PosixFileSystem(), &owner);
   file.SetFileName(Path());
   file.Open();
   ASSERT_EQ(file.CacheLimit(), 10u);
@@ -463,7 +463,7 @@ TEST_F(DataFileTest, AScanRunServesItsRecordsUntilAWriteOrAChangeForgetsIt) {
   MakeNarrow(300);
   TFakeOwner owner;
   owner.limits.dataCacheBytes = 1000;  // ten records
-  TDataFile file(&owner);
+  TDataFile file(PosixFileSystem(), &owner);
   file.SetFileName(Path());
   file.Open();
   const int32_t run = std::min(300, file.ScanWindowRecords());
@@ -504,7 +504,7 @@ TEST_F(DataFileTest, AScanRunServesItsRecordsUntilAWriteOrAChangeForgetsIt) {
 
 TEST_F(DataFileTest, ModifiedRecordsAreWrittenInConsecutiveRuns) {
   MakeNarrow(10);
-  TDataFile file;
+  TDataFile file{PosixFileSystem()};
   file.SetFileName(Path());
   file.Open();
   for (int r : {1, 2, 3, 7, 9, 10}) {
@@ -537,7 +537,7 @@ TEST_F(DataFileTest, FreedSlotsAreReusedOnlyWithAPrimaryIndex) {
     TFakeOwner owner;
     owner.strict = true;
     owner.hasPrimaryIndex = primary;
-    TDataFile file(&owner);
+    TDataFile file(PosixFileSystem(), &owner);
     file.SetFileName(Path());
     file.Open();
     for (int r : {2, 4}) {
@@ -568,7 +568,7 @@ TEST_F(DataFileTest, FreedSlotsAreReusedOnlyWithAPrimaryIndex) {
 
 TEST_F(DataFileTest, RecordNumbersOutsideTheFileAreRefused) {
   MakeNarrow(3);
-  TDataFile file;
+  TDataFile file{PosixFileSystem()};
   file.SetFileName(Path());
   file.Open();
   EXPECT_EQ(CodeOf([&] { file.GetRecord(0); }), LEDGER_FILECORRUPT);
@@ -587,7 +587,7 @@ TEST_F(DataFileTest, RecordNumbersOutsideTheFileAreRefused) {
 
 TEST_F(DataFileTest, ReadingTheNextRecordNumberAppendsUpToTheLimit) {
   MakeNarrow(1);
-  TDataFile file;
+  TDataFile file{PosixFileSystem()};
   file.SetFileName(Path());
   file.Open();
   TRecord* r = file.GetRecord(2);
@@ -616,7 +616,7 @@ TEST_F(DataFileTest, ReadingTheNextRecordNumberAppendsUpToTheLimit) {
 
 TEST_F(DataFileTest, HeaderWritesCountAndOthersSeeThem) {
   MakeNarrow(1);
-  TDataFile mine, theirs;
+  TDataFile mine{PosixFileSystem()}, theirs{PosixFileSystem()};
   mine.SetFileName(Path());
   theirs.SetFileName(Path());
   mine.Open();
@@ -660,7 +660,7 @@ TEST_F(DataFileTest, AnotherWritersHeaderIsComparedWithTheStoredSizes) {
   std::vector<uint8_t> bytes = ReadBytes(Path());
   bytes[kStoredSize] = 0;
   WriteBytes(Path(), bytes);
-  TDataFile mine, theirs;
+  TDataFile mine{PosixFileSystem()}, theirs{PosixFileSystem()};
   mine.SetFileName(Path());
   theirs.SetFileName(Path());
   mine.Open();
@@ -683,7 +683,7 @@ TEST_F(DataFileTest, AnotherWritersHeaderIsComparedWithTheStoredSizes) {
 
 TEST_F(DataFileTest, EmptyTruncatesAfterTheDescriptorsAndKeepsCounting) {
   MakeNarrow(4);
-  TDataFile file;
+  TDataFile file{PosixFileSystem()};
   file.SetFileName(Path());
   file.Open();
   TRecord* held = file.GetRecord(3);
@@ -707,7 +707,7 @@ TEST_F(DataFileTest, CountersRestartAtOneAfterTheLargestValue) {
   PutI32(bytes.data(), 17, INT_MAX);
   PutI32(bytes.data(), 112, INT_MAX - 1);
   WriteBytes(Path(), bytes);
-  TDataFile file;
+  TDataFile file{PosixFileSystem()};
   file.SetFileName(Path());
   file.Open();
   EXPECT_EQ(file.NextAutoIncValue(), 1);
@@ -718,7 +718,7 @@ TEST_F(DataFileTest, CountersRestartAtOneAfterTheLargestValue) {
 TEST_F(DataFileTest, CacheMissAsksTheTableForItsChangeCheck) {
   MakeNarrow(3);
   TFakeOwner owner;
-  TDataFile file(&owner);
+  TDataFile file(PosixFileSystem(), &owner);
   file.SetFileName(Path());
   file.Open();
   owner.changesToReport = 1;
@@ -739,7 +739,7 @@ TEST_F(DataFileTest, CacheMissAsksTheTableForItsChangeCheck) {
 TEST_F(DataFileTest, EncryptedRecordsAreScrambledOnePerRecord) {
   TDataFileDefinition def = Narrow();
   def.encrypted = true;
-  TDataFile file;
+  TDataFile file{PosixFileSystem()};
   file.SetFileName(Path());
   file.Create(def);
   for (int i = 0; i < 2; ++i) {
@@ -763,7 +763,7 @@ TEST_F(DataFileTest, EncryptedRecordsAreScrambledOnePerRecord) {
 TEST_F(DataFileTest, CreateRefusesTooManyBlobsAndOversizedRecords) {
   TDataFileDefinition blobs;
   for (int i = 0; i < 129; ++i) blobs.fields.push_back(FieldDef(("B" + std::to_string(i)).c_str(), ftBlob));
-  TDataFile file;
+  TDataFile file{PosixFileSystem()};
   file.SetFileName(Path());
   EXPECT_EQ(CodeOf([&] { file.Create(blobs); }), LEDGER_BLOBLIMIT);
   TDataFileDefinition wide;

@@ -283,7 +283,7 @@ TEST_F(DataTableTest, CursorsOfOneProcessShareOneTableAndOneHandle) {
   d.ReleaseTable(second);
   EXPECT_TRUE(d.Tables().empty());
   // Nothing of it is left open: the files can be had exclusively again.
-  TFileHandler probe(File("Words.DAT"));
+  TFileHandler probe(File("Words.DAT"), PosixFileSystem());
   probe.SetExclusive(true);
   EXPECT_EQ(CodeOf([&] { probe.Open(); }), 0);
 }
@@ -396,7 +396,7 @@ TEST_F(DataTableTest, AFailedOpenClosesWhatItOpened) {
   EXPECT_EQ(CodeOf([&] { d.OpenTable("Words", false, false); }), LEDGER_OLDVERSION);
   EXPECT_TRUE(d.Tables().empty());
   for (const char* ext : {".DAT", ".IDX", ".BLB"}) {
-    TFileHandler probe(File(std::string("Words") + ext));
+    TFileHandler probe(File(std::string("Words") + ext), PosixFileSystem());
     probe.SetExclusive(true);
     EXPECT_EQ(CodeOf([&] { probe.Open(); }), 0) << ext << " left open";
   }
@@ -445,7 +445,7 @@ TEST_F(DataTableTest, AMissingIndexFileIsMadeAnewAndTheStatusIndexRebuilt) {
     for (int32_t r = 1; r <= records; ++r) slots[r - 1] = {false, r};
     for (int32_t r : deleted) slots[r - 1].first = true;
     if (c.shuffledAutoInc) {
-      TDataFile raw;
+      TDataFile raw{PosixFileSystem()};
       raw.SetFileName(File("Words.DAT"));
       raw.Open();
       std::vector<uint8_t> image(raw.RecordSize());
@@ -462,7 +462,7 @@ TEST_F(DataTableTest, AMissingIndexFileIsMadeAnewAndTheStatusIndexRebuilt) {
     }
     std::vector<TStatusEntry> built;
     if (!c.shuffledAutoInc) {
-      TIndexFile builderIndex;
+      TIndexFile builderIndex{PosixFileSystem()};
       builderIndex.SetFileName(File("Words.IDX"));
       builderIndex.SetEncrypted(c.encrypted);
       builderIndex.Open();
@@ -820,8 +820,7 @@ TEST_F(DataTableTest, AnExclusiveTableTakesNoLocks) {
 TEST_F(DataTableTest, InMemoryTablesLockThroughTheirFilesLockLists) {
   MakeWords(dir_.Path(), "Words", 5);
   for (const char* ext : {".DAT", ".IDX", ".BLB"}) {
-    TFileHandler memory(std::string("Words") + ext, true);
-    memory.SetSystem(system_);
+    TFileHandler memory(std::string("Words") + ext, system_, true);
     memory.Create();
     std::vector<uint8_t> bytes = testing::ReadBytes(File(std::string("Words") + ext));
     memory.WriteAt(0, bytes.data(), bytes.size());

@@ -66,8 +66,8 @@ class FileHandlerTest : public ::testing::Test {
 
 TEST_F(FileHandlerTest, OneSharedObjectPerTrimmedName) {
   WriteFile("Conson.DAT", "");
-  TFileHandler first(Path("Conson.DAT"));
-  TFileHandler second("  " + Path("Conson.DAT") + " ");
+  TFileHandler first(Path("Conson.DAT"), PosixFileSystem());
+  TFileHandler second("  " + Path("Conson.DAT") + " ", PosixFileSystem());
   first.Open();
   second.Open();
   ASSERT_EQ(first.File(), second.File());
@@ -80,10 +80,10 @@ TEST_F(FileHandlerTest, OneSharedObjectPerTrimmedName) {
   EXPECT_EQ(std::string(buffer, 6), "abcdef");
 
   // A memory file of the same name is another file, and was never created.
-  TFileHandler inMemory(Path("Conson.DAT"), true);
+  TFileHandler inMemory(Path("Conson.DAT"), PosixFileSystem(), true);
   EXPECT_EQ(CodeOf([&] { inMemory.Open(); }), LEDGER_OSENOENT);
   // The file system tells case apart, so another case is another file.
-  TFileHandler lower(Path("conson.dat"));
+  TFileHandler lower(Path("conson.dat"), PosixFileSystem());
   EXPECT_EQ(CodeOf([&] { lower.Open(); }), LEDGER_OSENOENT);
 
   first.Close();
@@ -107,10 +107,10 @@ TEST_F(FileHandlerTest, ExclusiveUseConflicts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.FirstExclusive << c.SecondExclusive);
-    TFileHandler first(Path("Blend.DAT"));
+    TFileHandler first(Path("Blend.DAT"), PosixFileSystem());
     first.SetExclusive(c.FirstExclusive);
     first.Open();
-    TFileHandler second(Path("Blend.DAT"));
+    TFileHandler second(Path("Blend.DAT"), PosixFileSystem());
     second.SetExclusive(c.SecondExclusive);
     EXPECT_EQ(CodeOf([&] { second.Open(); }), c.Expected);
     // A refused open leaves the handler closed and the object's count alone.
@@ -122,10 +122,10 @@ TEST_F(FileHandlerTest, ExclusiveUseConflicts) {
 TEST_F(FileHandlerTest, NameOperationsRefusedWhileOpen) {
   WriteFile("SVowel.DAT", "x");
   WriteFile("Other.DAT", "y");
-  TFileHandler open(Path("SVowel.DAT"));
+  TFileHandler open(Path("SVowel.DAT"), PosixFileSystem());
   open.Open();
-  TFileHandler other(Path("SVowel.DAT"));
-  TFileHandler third(Path("Other.DAT"));
+  TFileHandler other(Path("SVowel.DAT"), PosixFileSystem());
+  TFileHandler third(Path("Other.DAT"), PosixFileSystem());
   EXPECT_EQ(CodeOf([&] { other.Create(); }), LEDGER_OSEACCES);
   EXPECT_EQ(CodeOf([&] { other.Delete(); }), LEDGER_OSEACCES);
   EXPECT_EQ(CodeOf([&] { other.Rename(Path("New.DAT")); }), LEDGER_OSEACCES);
@@ -145,7 +145,7 @@ TEST_F(FileHandlerTest, NameOperationsRefusedWhileOpen) {
 }
 
 TEST_F(FileHandlerTest, MissingFileNamesTheTable) {
-  TFileHandler handler(Path("Conson.DAT"));
+  TFileHandler handler(Path("Conson.DAT"), PosixFileSystem());
   try {
     handler.Open();
     FAIL() << "opened a missing file";
@@ -163,7 +163,7 @@ TEST_F(FileHandlerTest, MissingFileNamesTheTable) {
 }
 
 TEST_F(FileHandlerTest, ExistsForFilesOnDiskAndOpenNames) {
-  TFileHandler handler(Path("T.DAT"));
+  TFileHandler handler(Path("T.DAT"), PosixFileSystem());
   EXPECT_FALSE(handler.Exists());
   handler.Create();
   EXPECT_TRUE(TFileHandler::Exists(" " + Path("T.DAT"), false, PosixFileSystem()));
@@ -175,7 +175,7 @@ TEST_F(FileHandlerTest, ExistsForFilesOnDiskAndOpenNames) {
 TEST_F(FileHandlerTest, ReadOnlyAttributeOpensReadOnly) {
   WriteFile("LVowel.DAT", "content");
   ASSERT_EQ(chmod(Path("LVowel.DAT").c_str(), 0444), 0);
-  TFileHandler handler(Path("LVowel.DAT"));
+  TFileHandler handler(Path("LVowel.DAT"), PosixFileSystem());
   handler.Open();
   EXPECT_TRUE(handler.ReadOnlyFile());
   EXPECT_TRUE(handler.OpenedReadOnly());
@@ -196,8 +196,7 @@ TEST_F(FileHandlerTest, RefusedReadWriteOpenFallsBackToReadOnly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Errno);
     system->RefuseWriteWith = c.Errno;
-    TFileHandler handler(Path("SndFx.DAT"));
-    handler.SetSystem(system);
+    TFileHandler handler(Path("SndFx.DAT"), system);
     EXPECT_EQ(CodeOf([&] { handler.Open(); }), c.Expected);
     if (c.Expected != LEDGER_NONE) {
       EXPECT_FALSE(handler.IsOpen());
@@ -207,8 +206,7 @@ TEST_F(FileHandlerTest, RefusedReadWriteOpenFallsBackToReadOnly) {
     EXPECT_FALSE(handler.ReadOnlyFile());
     // A later open in the process shares the read-only handle and says so.
     system->RefuseWriteWith = 0;
-    TFileHandler second(Path("SndFx.DAT"));
-    second.SetSystem(system);
+    TFileHandler second(Path("SndFx.DAT"), system);
     second.Open();
     EXPECT_TRUE(second.OpenedReadOnly());
     EXPECT_EQ(CodeOf([&] { second.WriteAt(0, "X", 1); }), LEDGER_WRITEERR);
@@ -216,7 +214,7 @@ TEST_F(FileHandlerTest, RefusedReadWriteOpenFallsBackToReadOnly) {
 }
 
 TEST_F(FileHandlerTest, TransfersAtThePosition) {
-  TFileHandler handler(Path("T.DAT"));
+  TFileHandler handler(Path("T.DAT"), PosixFileSystem());
   handler.Create();
   EXPECT_TRUE(handler.File()->Exclusive());  // a created file is the creator's until closed
   handler.Write("0123456789", 10);
@@ -245,10 +243,10 @@ TEST_F(FileHandlerTest, TransfersAtThePosition) {
 
 TEST_F(FileHandlerTest, CreateReplacesAndHoldsTheFileUntilClosed) {
   WriteFile("T.DAT", "old contents");
-  TFileHandler creator(Path("T.DAT"));
+  TFileHandler creator(Path("T.DAT"), PosixFileSystem());
   creator.Create();
   EXPECT_EQ(creator.Size(), 0u);
-  TFileHandler reader(Path("T.DAT"));
+  TFileHandler reader(Path("T.DAT"), PosixFileSystem());
   EXPECT_EQ(CodeOf([&] { reader.Open(); }), LEDGER_OSEACCES);
   creator.Close();
   reader.Open();
@@ -256,7 +254,7 @@ TEST_F(FileHandlerTest, CreateReplacesAndHoldsTheFileUntilClosed) {
 }
 
 TEST_F(FileHandlerTest, TemporaryFileDisappearsWithItsLastClose) {
-  TFileHandler handler(Path("Tmp.DAT"));
+  TFileHandler handler(Path("Tmp.DAT"), PosixFileSystem());
   handler.SetTemporary(true);
   handler.Create();
   handler.Write("x", 1);
@@ -268,11 +266,8 @@ TEST_F(FileHandlerTest, TemporaryFileDisappearsWithItsLastClose) {
 // Fails one kind of call with a chosen errno.
 class TFailingSystem : public TPosixFileSystem {
  public:
-  enum TCall { kNone, kStat, kOpen, kPRead, kPWrite, kFTruncate, kFSync, kFStat, kFlock } Failing = kNone;
+  enum TCall { kNone, kOpen, kPRead, kPWrite, kFTruncate, kFSync, kFStat, kFlock } Failing = kNone;
   int Errno = EIO;
-  int Stat(const std::string& path, TFileStatus& status) override {
-    return Failing == kStat ? -Errno : TPosixFileSystem::Stat(path, status);
-  }
   int Open(const std::string& path, int flags, unsigned mode) override {
     return Failing == kOpen ? -Errno : TPosixFileSystem::Open(path, flags, mode);
   }
@@ -309,7 +304,7 @@ TEST_F(FileHandlerTest, SystemFailuresBecomeEngineErrors) {
     std::function<void(TFileHandler&)> Action;
     TErrorCode Expected;
   } cases[] = {
-      {"stat, too many files", S::kStat, EMFILE, false, [](TFileHandler& h) { h.Open(); }, LEDGER_OSEMFILE},
+      {"status, too many files", S::kFStat, EMFILE, false, [](TFileHandler& h) { h.Open(); }, LEDGER_OSEMFILE},
       {"open, other device", S::kOpen, EXDEV, false, [](TFileHandler& h) { h.Open(); }, LEDGER_OSENOTSAM},
       {"open, no device", S::kOpen, ENXIO, false, [](TFileHandler& h) { h.Open(); }, LEDGER_OSENODEV},
       {"share lock busy", S::kFlock, EWOULDBLOCK, false, [](TFileHandler& h) { h.Open(); }, LEDGER_OSEACCES},
@@ -325,8 +320,7 @@ TEST_F(FileHandlerTest, SystemFailuresBecomeEngineErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Label);
-    TFileHandler handler(Path("T.DAT"));
-    handler.SetSystem(system);
+    TFileHandler handler(Path("T.DAT"), system);
     system->Errno = c.Errno;
     if (c.OpenFirst) handler.Open();
     system->Failing = c.Call;
@@ -347,7 +341,7 @@ TEST_F(FileHandlerTest, SystemFailuresBecomeEngineErrors) {
     EXPECT_EQ(handler.IsOpen(), c.OpenFirst);
   }
   // Nothing is left open: an exclusive open succeeds.
-  TFileHandler exclusive(Path("T.DAT"));
+  TFileHandler exclusive(Path("T.DAT"), PosixFileSystem());
   exclusive.SetExclusive(true);
   exclusive.Open();
   exclusive.Close();
@@ -357,14 +351,11 @@ TEST_F(FileHandlerTest, SystemFailuresBecomeEngineErrors) {
 TEST_F(FileHandlerTest, OpensShareAFileObjectOnlyThroughTheSameSystem) {
   WriteFile("T.DAT", "0123456789");
   auto system = std::make_shared<TFailingSystem>();
-  TFileHandler real(Path("T.DAT"));
-  real.SetSystem(PosixFileSystem());
+  TFileHandler real(Path("T.DAT"), PosixFileSystem());
   real.Open();
-  TFileHandler faulty(Path("T.DAT"));
-  faulty.SetSystem(system);
+  TFileHandler faulty(Path("T.DAT"), system);
   faulty.Open();
-  TFileHandler faultyAgain(Path("T.DAT"));
-  faultyAgain.SetSystem(system);
+  TFileHandler faultyAgain(Path("T.DAT"), system);
   faultyAgain.Open();
   ASSERT_NE(real.File(), faulty.File());
   EXPECT_EQ(faulty.File(), faultyAgain.File());
@@ -384,8 +375,7 @@ TEST_F(FileHandlerTest, OpensShareAFileObjectOnlyThroughTheSameSystem) {
   EXPECT_EQ(std::string(buffer, 2), "ab");
   faulty.Close();
   faultyAgain.Close();
-  TFileHandler other(Path("T.DAT"));
-  other.SetSystem(system);
+  TFileHandler other(Path("T.DAT"), system);
   EXPECT_EQ(CodeOf([&] { other.Delete(); }), LEDGER_OSEACCES);
   EXPECT_EQ(CodeOf([&] { other.Rename(Path("U.DAT")); }), LEDGER_OSEACCES);
   EXPECT_EQ(CodeOf([&] { other.Create(); }), LEDGER_OSEACCES);
@@ -395,13 +385,11 @@ TEST_F(FileHandlerTest, OpensShareAFileObjectOnlyThroughTheSameSystem) {
   EXPECT_EQ(ReadFile("T.DAT"), "ab23456789");
 
   // Memory files are buffers of their system alone.
-  TFileHandler memory("mem/T.DAT", true);
-  memory.SetSystem(PosixFileSystem());
+  TFileHandler memory("mem/T.DAT", PosixFileSystem(), true);
   memory.Create();
   memory.Close();
   EXPECT_FALSE(TFileHandler::Exists("mem/T.DAT", true, system));
-  TFileHandler elsewhere("mem/T.DAT", true);
-  elsewhere.SetSystem(system);
+  TFileHandler elsewhere("mem/T.DAT", system, true);
   EXPECT_EQ(CodeOf([&] { elsewhere.Open(); }), LEDGER_OSENOENT);
   memory.Delete();
 }
@@ -423,7 +411,7 @@ TEST_F(FileHandlerTest, CopiesInChunksWithProgress) {
   WriteFile("Back.DAT", std::string(content.size() + 5000, 'z'));  // longer: must be cut
   for (bool compress : {false, true}) {
     SCOPED_TRACE(compress);
-    TFileHandler source(Path("Src.DAT"));
+    TFileHandler source(Path("Src.DAT"), PosixFileSystem());
     source.Open();
     source.Seek(TSeekOrigin::Begin, 77);
     std::vector<int> reports;
@@ -437,7 +425,7 @@ TEST_F(FileHandlerTest, CopiesInChunksWithProgress) {
       EXPECT_EQ(ReadFile("Copy.DAT"), content);
     }
 
-    TFileHandler back(Path("Back.DAT"));
+    TFileHandler back(Path("Back.DAT"), PosixFileSystem());
     back.Open();
     back.CopyFrom(Path("Copy.DAT"), compress, 0, nullptr);
     EXPECT_EQ(back.Seek(TSeekOrigin::Current, 0), 0u);
@@ -449,7 +437,7 @@ TEST_F(FileHandlerTest, CopiesInChunksWithProgress) {
 
 TEST_F(FileHandlerTest, CorruptCompressedCopyIsRefused) {
   WriteFile("Src.DAT", Pattern(5000));
-  TFileHandler source(Path("Src.DAT"));
+  TFileHandler source(Path("Src.DAT"), PosixFileSystem());
   source.Open();
   source.CopyTo(Path("Packed.DAT"), true, 0, nullptr);
   const std::string packed = ReadFile("Packed.DAT");
@@ -474,7 +462,7 @@ TEST_F(FileHandlerTest, CorruptCompressedCopyIsRefused) {
          return s;
        }()},
   };
-  TFileHandler target(Path("Out.DAT"));
+  TFileHandler target(Path("Out.DAT"), PosixFileSystem());
   target.Create();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Label);
@@ -486,9 +474,9 @@ TEST_F(FileHandlerTest, CorruptCompressedCopyIsRefused) {
 TEST_F(FileHandlerTest, FailedCopyLeavesNoTarget) {
   WriteFile("Src.DAT", "abc");
   WriteFile("Taken.DAT", "keep");
-  TFileHandler source(Path("Src.DAT"));
+  TFileHandler source(Path("Src.DAT"), PosixFileSystem());
   source.Open();
-  TFileHandler holder(Path("Taken.DAT"));
+  TFileHandler holder(Path("Taken.DAT"), PosixFileSystem());
   holder.Open();
   // The target is open here, so creating it is refused and it stays intact.
   EXPECT_EQ(CodeOf([&] { source.CopyTo(Path("Taken.DAT"), false, 0, nullptr); }), LEDGER_OSEACCES);

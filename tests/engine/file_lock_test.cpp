@@ -46,7 +46,7 @@ class LockTest : public ::testing::Test {
     if (child == 0) {
       char ok = '0';
       try {
-        TFileHandler handler(path_);
+        TFileHandler handler(path_, PosixFileSystem());
         handler.SetExclusive(childExclusive_);
         handler.Open();
         if (hold(handler)) ok = '1';
@@ -112,7 +112,7 @@ TEST_F(LockTest, LockBytesExcludeAnotherProcess) {
     bool granted = !c.Granted;
     const bool held = WhileOtherProcessHolds([&](TFileHandler& h) { return TryOnce(h, c.Held); },
                                              [&] {
-                                               TFileHandler mine(path_);
+                                               TFileHandler mine(path_, PosixFileSystem());
                                                mine.Open();
                                                granted = TryOnce(mine, c.Tried);
                                              });
@@ -120,7 +120,7 @@ TEST_F(LockTest, LockBytesExcludeAnotherProcess) {
     EXPECT_EQ(granted, c.Granted);
   }
   // Released with the other process: everything is free again.
-  TFileHandler mine(path_);
+  TFileHandler mine(path_, PosixFileSystem());
   mine.Open();
   EXPECT_TRUE(mine.LockWriteRange());
   EXPECT_TRUE(mine.UnlockWriteRange());
@@ -141,7 +141,7 @@ TEST_F(LockTest, ExclusiveOpenShutsOutOtherProcesses) {
     childExclusive_ = c.HolderExclusive;
     TErrorCode code = LEDGER_NONE;
     EXPECT_TRUE(WhileOtherProcessHolds([](TFileHandler&) { return true; }, [&] {
-      TFileHandler mine(path_);
+      TFileHandler mine(path_, PosixFileSystem());
       mine.SetExclusive(c.ProbeExclusive);
       try {
         mine.Open();
@@ -205,8 +205,7 @@ TEST_F(LockTest, RetriesWithPauses) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Label);
     auto system = std::make_shared<TScriptedSystem>();
-    TFileHandler handler(path_);
-    handler.SetSystem(system);
+    TFileHandler handler(path_, system);
     handler.Open();
     system->Refusals = c.Refusals;
     EXPECT_EQ(c.Lock(handler), c.Granted);
@@ -217,8 +216,7 @@ TEST_F(LockTest, RetriesWithPauses) {
 
 TEST_F(LockTest, ReadLockDrawsANewByteForEveryAttempt) {
   auto system = std::make_shared<TScriptedSystem>();
-  TFileHandler handler(path_);
-  handler.SetSystem(system);
+  TFileHandler handler(path_, system);
   handler.Open();
   system->Refusals = 2;
   system->Draws = {0, 7, 65535};
@@ -233,7 +231,7 @@ TEST_F(LockTest, ReadLockDrawsANewByteForEveryAttempt) {
 
 TEST_F(LockTest, ReadOnlyOpenTakesReadBytes) {
   ASSERT_EQ(chmod(path_.c_str(), 0444), 0);
-  TFileHandler handler(path_);
+  TFileHandler handler(path_, PosixFileSystem());
   handler.Open();
   ASSERT_TRUE(handler.OpenedReadOnly());
   std::uint64_t held = 0;

@@ -25,7 +25,7 @@ class MemoryFileTest : public ::testing::Test {
  protected:
   void TearDown() override {
     for (const char* name : {"mem/A.DAT", "mem/B.DAT"})
-      if (TFileHandler::Exists(name, true, PosixFileSystem())) TFileHandler(name, true).Delete();
+      if (TFileHandler::Exists(name, true, PosixFileSystem())) TFileHandler(name, PosixFileSystem(), true).Delete();
   }
   std::string ReadAll(TFileHandler& handler) {
     std::string data(handler.Size(), '\0');
@@ -35,7 +35,7 @@ class MemoryFileTest : public ::testing::Test {
 };
 
 TEST_F(MemoryFileTest, ReadWriteSeekAndTruncate) {
-  TFileHandler handler("mem/A.DAT", true);
+  TFileHandler handler("mem/A.DAT", PosixFileSystem(), true);
   handler.Create();
   auto* file = static_cast<TMemoryFile*>(handler.File());
   EXPECT_EQ(file->Capacity(), 0u);
@@ -66,10 +66,10 @@ TEST_F(MemoryFileTest, ReadWriteSeekAndTruncate) {
 }
 
 TEST_F(MemoryFileTest, HandlesKeepTheirOwnPositions) {
-  TFileHandler first("mem/A.DAT", true);
+  TFileHandler first("mem/A.DAT", PosixFileSystem(), true);
   first.Create();
   first.Write("abcdef", 6);
-  TFileHandler second("MEM/a.dat", true);
+  TFileHandler second("MEM/a.dat", PosixFileSystem(), true);
   EXPECT_EQ(CodeOf([&] { second.Open(); }), LEDGER_OSEACCES);  // created: exclusive
   first.Close();
   first.Open();
@@ -84,14 +84,14 @@ TEST_F(MemoryFileTest, HandlesKeepTheirOwnPositions) {
 
 TEST_F(MemoryFileTest, OutlivesItsLastCloseUntilDeleted) {
   {
-    TFileHandler handler("mem/A.DAT", true);
+    TFileHandler handler("mem/A.DAT", PosixFileSystem(), true);
     EXPECT_EQ(CodeOf([&] { handler.Open(); }), LEDGER_OSENOENT);
     handler.Create();
     handler.Write("kept", 4);
   }
   EXPECT_TRUE(TFileHandler::Exists("mem/A.DAT", true, PosixFileSystem()));
   EXPECT_FALSE(TFileHandler::Exists("mem/A.DAT", false, PosixFileSystem()));
-  TFileHandler again(" mem/a.dat", true);
+  TFileHandler again(" mem/a.dat", PosixFileSystem(), true);
   again.Open();
   EXPECT_FALSE(again.OpenedReadOnly());
   EXPECT_EQ(ReadAll(again), "kept");
@@ -110,7 +110,7 @@ TEST_F(MemoryFileTest, OutlivesItsLastCloseUntilDeleted) {
 }
 
 TEST_F(MemoryFileTest, TemporaryGoesWithItsLastClose) {
-  TFileHandler handler("mem/A.DAT", true);
+  TFileHandler handler("mem/A.DAT", PosixFileSystem(), true);
   handler.SetTemporary(true);
   handler.Create();
   handler.Close();
@@ -118,7 +118,7 @@ TEST_F(MemoryFileTest, TemporaryGoesWithItsLastClose) {
 }
 
 TEST_F(MemoryFileTest, LockListRefusesOverlapsAndUnknownUnlocks) {
-  TFileHandler handler("mem/A.DAT", true);
+  TFileHandler handler("mem/A.DAT", PosixFileSystem(), true);
   handler.Create();
   ASSERT_TRUE(handler.LockRange(100, 10));
   const struct {

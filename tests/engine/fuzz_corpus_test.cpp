@@ -43,12 +43,12 @@ TEST(FuzzCorpusTest, SeedTablesReadBackCompletely) {
     fuzzing::PutMemoryFile("seedcheck/S.DAT", bytes.data() + 5, dataSize);
     fuzzing::PutMemoryFile("seedcheck/S.BLB", bytes.data() + 5 + dataSize, bytes.size() - 5 - dataSize);
     {
-      TDataFile data;
+      TDataFile data{PosixFileSystem()};
       data.SetInMemory(true);
       data.SetFileName("seedcheck/S.DAT");
       data.Open();
       data.CheckStructure();
-      TBlobFile blob;
+      TBlobFile blob{PosixFileSystem()};
       blob.SetInMemory(true);
       blob.SetFileName("seedcheck/S.BLB");
       blob.SetBlockSize(data.Header().blockSize);

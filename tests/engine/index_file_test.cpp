@@ -52,7 +52,7 @@ int32_t ValueOf(const std::vector<uint8_t>& key) {
 // entries on a page; record numbers are 1000 + ordinal.
 int BuildTree(const std::string& path, const std::vector<int32_t>& values, int perPage,
               uint8_t compression = lcNone, bool descending = false) {
-  TIndexFile f;
+  TIndexFile f{PosixFileSystem()};
   f.SetFileName(path);
   f.Create(false);
   TIndexDesc& d = f.MutableHeader().slots[0];
@@ -136,7 +136,7 @@ TEST_P(IndexTree, EverySearch) {
   TScratchDir dir;
   std::string path = dir / "T.IDX";
   ASSERT_EQ(BuildTree(path, Evens(c.keys), c.perPage, c.compression), c.levels);
-  TIndexFile f;
+  TIndexFile f{PosixFileSystem()};
   OpenChecked(f, path);
   const int64_t n = c.keys;
   ASSERT_EQ(f.TotalKeys(0), n);
@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(Levels, IndexTree,
 TEST(IndexFile, EmptyIndexFindsNothing) {
   TScratchDir dir;
   BuildTree(dir / "T.IDX", {}, 3);
-  TIndexFile f;
+  TIndexFile f{PosixFileSystem()};
   OpenChecked(f, dir / "T.IDX");
   std::vector<uint8_t> k = Key(5);
   EXPECT_EQ(f.TotalKeys(0), 0);
@@ -226,7 +226,7 @@ TEST(IndexFile, DescendingIndexSearchesInItsOwnOrder) {
   std::vector<int32_t> values = Evens(30);
   std::reverse(values.begin(), values.end());
   BuildTree(dir / "T.IDX", values, 4, lcNone, true);
-  TIndexFile f;
+  TIndexFile f{PosixFileSystem()};
   OpenChecked(f, dir / "T.IDX");
   std::vector<uint8_t> k = Key(31);
   TKeyPosition p = f.FindNotBelow(0, k.data());  // first key at or after 31 in index order
@@ -240,7 +240,7 @@ TEST(IndexFile, PageCacheStaysWithinItsSize) {
   TScratchDir dir;
   BuildTree(dir / "T.IDX", Evens(5000), 10);
   for (int32_t bytes : {16384, 1 << 20}) {
-    TIndexFile f;
+    TIndexFile f{PosixFileSystem()};
     f.SetCacheBytes(bytes);
     OpenChecked(f, dir / "T.IDX");
     std::size_t capacity = std::max(2, bytes / 8192);
@@ -261,7 +261,7 @@ TEST(IndexFile, ChangedTableRestartsTheDescent) {
   BuildTree(dir / "T.IDX", Evens(27), 3);
   testing::TFakeOwner owner;
   owner.changesToReport = 1;
-  TIndexFile f(&owner);
+  TIndexFile f(PosixFileSystem(), &owner);
   OpenChecked(f, dir / "T.IDX");
   // The first miss reports a change: the search starts over and still lands right.
   TKeyPosition p = f.Nth(0, 20);
@@ -291,7 +291,7 @@ TEST(IndexFile, AStepThatMeetsAChangeReportsIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testing::TFakeOwner owner;
-    TIndexFile f(&owner);
+    TIndexFile f(PosixFileSystem(), &owner);
     OpenChecked(f, dir / "T.IDX");
     const TKeyPosition at = f.Nth(0, c.from);
     ASSERT_TRUE(at.found);
@@ -308,7 +308,7 @@ TEST(IndexFile, AStepThatMeetsAChangeReportsIt) {
 TEST(IndexFile, APageHeldWhenTheCacheIsDroppedStaysUntilReleased) {
   TScratchDir dir;
   BuildTree(dir / "T.IDX", Evens(27), 3);
-  TIndexFile f;
+  TIndexFile f{PosixFileSystem()};
   OpenChecked(f, dir / "T.IDX");
   const TKeyPosition first = f.First(0);
   f.DropPages();
@@ -329,7 +329,7 @@ TEST(IndexFile, APageHeldWhenTheCacheIsDroppedStaysUntilReleased) {
 
 TEST(IndexFile, FreedPagesAreReusedFirst) {
   TScratchDir dir;
-  TIndexFile f;
+  TIndexFile f{PosixFileSystem()};
   f.SetFileName(dir / "T.IDX");
   f.Create(false);
   f.MutableHeader().slots[0].keyLength = 5;
@@ -380,7 +380,7 @@ TEST(IndexFile, HeaderRoundTripAndFreshSlots) {
 // largest value it starts again at 1, as the data and blob files' do.
 TEST(IndexFile, ChangeCounterRestartsAtOneAfterTheLargestValue) {
   TScratchDir dir;
-  TIndexFile f;
+  TIndexFile f{PosixFileSystem()};
   f.SetFileName(dir / "T.IDX");
   f.Create(false);
   f.MutableHeader().changeCounter = INT32_MAX;
@@ -443,14 +443,14 @@ TEST(IndexFile, HeaderCheck) {
     std::vector<uint8_t> bytes = good;
     for (const auto& [at, patch] : c.bytes) std::copy(patch.begin(), patch.end(), bytes.begin() + at);
     WriteBytes(path, bytes);
-    TIndexFile f;
+    TIndexFile f{PosixFileSystem()};
     EXPECT_EQ(CodeOf([&] { OpenChecked(f, path); }), c.code) << c.what;
   }
   // Slots beyond 30 secondary indexes would overlap the system slots.
   std::vector<uint8_t> bytes = good;
   bytes[13] = 31;
   WriteBytes(path, bytes);
-  TIndexFile f;
+  TIndexFile f{PosixFileSystem()};
   f.SetFileName(path);
   EXPECT_EQ(CodeOf([&] { f.Open(); }), LEDGER_HEADERCORRUPT);
   EXPECT_FALSE(f.IsOpen());
@@ -507,7 +507,7 @@ TEST(IndexFile, BrokenTreesEndInIndexCorrupt) {
     std::vector<uint8_t> bytes = good;
     std::copy(c.bytes.begin(), c.bytes.end(), bytes.begin() + c.page * kIndexPageSize + c.offset);
     WriteBytes(path, bytes);
-    TIndexFile f;
+    TIndexFile f{PosixFileSystem()};
     OpenChecked(f, path);
     EXPECT_EQ(CodeOf([&] { ExerciseAll(f); }), LEDGER_INDEXCORRUPT) << c.what;
   }
@@ -527,7 +527,7 @@ TEST(IndexFile, RandomDamageNeverCrashes) {
       bytes[at] = static_cast<uint8_t>(rng() % 3 == 0 ? rng() % 4 : rng());
     }
     WriteBytes(path, bytes);
-    TIndexFile f;
+    TIndexFile f{PosixFileSystem()};
     try {
       OpenChecked(f, path);
       ExerciseAll(f);

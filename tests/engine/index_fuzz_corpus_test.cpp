@@ -43,12 +43,12 @@ TEST(IndexFuzzCorpus, SeedsAreSound) {
     std::vector<uint8_t> bytes = Load(CorpusDir() / name);
     ASSERT_GT(bytes.size(), 1u);
     {
-      TFileHandler out("fuzz/Seed.IDX", true);
+      TFileHandler out("fuzz/Seed.IDX", PosixFileSystem(), true);
       out.Create();
       out.Write(bytes.data() + 1, bytes.size() - 1);
       out.Close();
     }
-    TIndexFile f;
+    TIndexFile f{PosixFileSystem()};
     f.SetFileName("fuzz/Seed.IDX");
     f.SetInMemory(true);
     f.Open();
@@ -62,7 +62,7 @@ TEST(IndexFuzzCorpus, SeedsAreSound) {
       EXPECT_EQ(walked, f.TotalKeys(slot)) << slot;
     }
     f.Close();
-    TFileHandler("fuzz/Seed.IDX", true).Delete();
+    TFileHandler("fuzz/Seed.IDX", PosixFileSystem(), true).Delete();
   }
 }
 
