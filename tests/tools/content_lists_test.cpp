@@ -122,38 +122,43 @@ TEST(ShippedLists, AreCleanAndLargeEnoughForEveryPuzzleKind) {
     EXPECT_EQ(lists[t.kind].problems, std::vector<std::string>{}) << t.name;
     EXPECT_LE(lists[t.kind].words.size(), static_cast<std::size_t>(kMaxRecords)) << t.name;
   }
-  std::set<std::string> blends;
+  // A blend one word teaches is a blend a child meets over and over.
+  std::map<std::string, int> wordsOfBlend;
   for (const TWordEntry& e : lists[TTableKind::Blend].words)
-    for (const std::string& b : BlendGaps(e.record.word)) blends.insert(b);
+    for (const std::string& b : BlendGaps(e.record.word)) ++wordsOfBlend[b];
   EXPECT_GE(lists[TTableKind::Blend].words.size(), 120u);
-  EXPECT_EQ(blends.size(), content::kBlends.size());
+  for (const char* blend : content::kBlends) EXPECT_GE(wordsOfBlend[blend], 3) << blend;
   const auto& consonants = lists[TTableKind::Conson].words;
   EXPECT_GE(std::count_if(consonants.begin(), consonants.end(), [](const TWordEntry& e) { return e.record.usable; }),
             120);
 
   struct TVowels {
     TTableKind kind;
-    std::size_t total, each;
+    std::size_t total, each, u;
   };
-  for (const TVowels& v : {TVowels{TTableKind::SVowel, 80, 12}, TVowels{TTableKind::LVowel, 70, 10}}) {
+  // Long u has the fewest words with a clear picture; it still needs a dozen.
+  for (const TVowels& v : {TVowels{TTableKind::SVowel, 80, 12, 12}, TVowels{TTableKind::LVowel, 70, 10, 12}}) {
     std::map<std::string, std::size_t> perVowel;
     for (const TWordEntry& e : lists[v.kind].words) ++perVowel[e.record.letter];
     EXPECT_GE(lists[v.kind].words.size(), v.total) << TableName(v.kind);
-    for (const char* vowel : {"a", "e", "i", "o", "u"})
-      EXPECT_GE(perVowel[vowel], v.each) << TableName(v.kind) << " " << vowel;
+    for (const char* vowel : {"a", "e", "i", "o"}) EXPECT_GE(perVowel[vowel], v.each) << TableName(v.kind) << " " << vowel;
+    EXPECT_GE(perVowel["u"], v.u) << TableName(v.kind) << " u";
   }
 
-  // One picture per word across all tables, and every picture in the font.
+  // One picture per word across all tables, and every emoji in the font.
   TEmojiFont font;
-  std::map<std::string, std::u32string> pictureOf;
-  std::map<std::u32string, std::string> wordOf;
+  std::map<std::string, std::string> pictureOf;
+  std::map<std::string, std::string> wordOf;
   for (const auto& [kind, list] : lists) {
     for (const TWordEntry& e : list.words) {
       const std::string& w = e.record.word;
-      EXPECT_TRUE(font.Provides(e.picture.emoji)) << w;
-      EXPECT_EQ(pictureOf.emplace(w, e.picture.emoji).first->second, e.picture.emoji)
-          << w << " has two pictures";
-      EXPECT_EQ(wordOf.emplace(e.picture.emoji, w).first->second, w) << w << " shares its picture";
+      if (e.picture.file.empty()) {
+        EXPECT_TRUE(font.Provides(e.picture.emoji)) << w;
+      }
+      std::string picture = e.picture.file.lexically_normal().string();
+      for (char32_t c : e.picture.emoji) picture += "U+" + std::to_string(static_cast<unsigned long>(c)) + " ";
+      EXPECT_EQ(pictureOf.emplace(w, picture).first->second, picture) << w << " has two pictures";
+      EXPECT_EQ(wordOf.emplace(picture, w).first->second, w) << w << " shares its picture";
     }
   }
 }
