@@ -178,10 +178,12 @@ std::vector<std::string> PhonicsOfWords(TTableKind kind, const std::vector<TWord
     lines.push_back(std::string(TableName(kind)) + ": the sounds were not checked: " + e.what());
     return lines;
   }
+  const TStress stress =
+      kind == TTableKind::SVowel || kind == TTableKind::LVowel ? TStress::Find : TStress::Skip;
   for (const TWordRecord& r : records) {
     // A word the game never chooses needs no puzzle of its own.
     if (!r.usable) continue;
-    for (std::string& line : PhonicsFailures(kind, r, Pronounce(r.word, *dictionary)))
+    for (std::string& line : PhonicsFailures(kind, r, Pronounce(r.word, *dictionary, stress)))
       lines.push_back(std::move(line));
   }
   return lines;
@@ -269,7 +271,7 @@ int Explain(const std::string& word, std::ostream& out, std::ostream& err) {
     return kExitFailed;
   }
   try {
-    out << ExplainPhonics(word, Pronounce(word, InstalledDictionary()));
+    out << ExplainPhonics(word, Pronounce(word, InstalledDictionary(), TStress::Find));
   } catch (const std::exception& e) {
     err << "tamblo-content: " << e.what() << "\n";
     return kExitFailed;

@@ -115,12 +115,13 @@ const TBlendSound& BlendSound(std::string_view blend) {
 }
 
 // Each letter's own sound when it stands for itself in a consonant puzzle.
-// c and g may be soft.
+// A soft c or g is not: a child who hears the s of "dice" or the j of
+// "giraffe" and picks that block is told it is wrong.
 const std::map<char, std::vector<TPhones>>& UsualSounds() {
   static const std::map<char, std::vector<TPhones>> sounds = [] {
     std::map<char, std::vector<TPhones>> all;
     const std::pair<char, std::string_view> table[] = {
-        {'b', "B"}, {'c', "K|S"}, {'d', "D"}, {'f', "F"}, {'g', "G|JH"}, {'h', "HH"}, {'j', "JH"},
+        {'b', "B"}, {'c', "K"}, {'d', "D"}, {'f', "F"}, {'g', "G"},    {'h', "HH"}, {'j', "JH"},
         {'k', "K"}, {'l', "L"},   {'m', "M"}, {'n', "N"}, {'p', "P"},    {'q', "K"},  {'r', "R|ER"},
         {'s', "S"}, {'t', "T"},   {'v', "V"}, {'w', "W"}, {'x', "K S|G Z"}, {'z', "Z"},
     };
@@ -200,21 +201,64 @@ constexpr TVowelSound kVowelSounds[] = {
     {'y', "IH", "AY IY"},
 };
 
-std::string VowelVerdict(const TAlignment& a, std::string_view word, std::size_t at, bool isLong) {
-  const char letter = word[at];
-  const TVowelSound* sound = nullptr;
+const TVowelSound* VowelSound(char letter) {
   for (const TVowelSound& v : kVowelSounds)
-    if (v.letter == letter) sound = &v;
+    if (v.letter == letter) return &v;
+  return nullptr;
+}
+
+bool HasVowelSound(const TAlignment& a, const TVowelSound& sound, std::size_t at, bool isLong) {
+  const TPhones expected = PhonesFromText(isLong ? sound.longSounds : sound.shortSounds);
+  const TPhones phones = a.PhonesOf(a.UnitOf(at));
+  return std::any_of(phones.begin(), phones.end(), [&](const std::string& phone) {
+    return std::find(expected.begin(), expected.end(), phone) != expected.end();
+  });
+}
+
+std::string Letters(std::string_view word, const TSpelledSound& unit) {
+  return std::string(word.substr(unit.from, unit.to - unit.from));
+}
+
+// A vowel whose r closes its syllable ("horse", "bear", "door", "fire") is
+// heard as neither short nor long, however the r is spelled; an r that
+// opens the next syllable ("zero", "carrot") leaves the vowel alone.
+bool RControlled(const TAlignment& a, std::size_t at) {
+  const TSpelledSound& unit = a.UnitOf(at);
+  const TPhones& phones = a.phones;
+  for (std::size_t i = unit.phoneFrom; i < unit.phoneTo; ++i)
+    if (phones[i] == "R" || phones[i] == "ER") return true;
+  const std::size_t next = unit.phoneTo;
+  if (unit.phoneFrom == next || next >= phones.size()) return false;
+  if (phones[next] == "ER") return true;
+  return phones[next] == "R" && (next + 1 >= phones.size() || !IsVowelPhone(phones[next + 1]));
+}
+
+// Why the vowel at `at` is not taught as short (or long); empty when it is.
+// Its sound must be the one taught, free of an r, and carry the word's main
+// stress: the schwa of "cactus" or the unstressed "ey" of "monkey" is heard
+// as neither.
+std::string VowelVerdict(const TAlignment& a, std::string_view word, std::size_t at, bool isLong,
+                         const TPronunciation& p) {
+  const char letter = word[at];
+  const TVowelSound* sound = VowelSound(letter);
   const std::string name = Quoted(std::string(1, letter));
   const char* kind = isLong ? "long" : "short";
   if (!sound) return name + " is not a vowel";
-  const TPhones expected = PhonesFromText(isLong ? sound->longSounds : sound->shortSounds);
-  const TPhones phones = a.PhonesOf(a.UnitOf(at));
-  for (const std::string& phone : phones)
-    if (std::find(expected.begin(), expected.end(), phone) != expected.end()) return {};
-  std::string expectedText;
-  for (const std::string& phone : expected) expectedText += (expectedText.empty() ? "" : " or ") + phone;
-  return name + " is not heard as a " + kind + " " + std::string(1, letter) + ", " + expectedText;
+  const TSpelledSound& unit = a.UnitOf(at);
+  if (RControlled(a, at)) return name + " is said with its r, neither short nor long";
+  if (!HasVowelSound(a, *sound, at, isLong)) {
+    std::string expected;
+    for (const std::string& phone : PhonesFromText(isLong ? sound->longSounds : sound->shortSounds))
+      expected += (expected.empty() ? "" : " or ") + phone;
+    return name + " is not heard as a " + kind + " " + std::string(1, letter) + ", " + expected;
+  }
+  if (!p.stressed) return "the stress of the word is not known: " + p.stressError;
+  if (*p.stressed >= unit.phoneFrom && *p.stressed < unit.phoneTo) return {};
+  for (const TSpelledSound& other : a.units)
+    if (*p.stressed >= other.phoneFrom && *p.stressed < other.phoneTo)
+      return name + " is not the stressed vowel, " + std::string(word.substr(0, other.from)) + "[" +
+             Letters(word, other) + "]" + std::string(word.substr(other.to)) + " is";
+  return name + " is not the stressed vowel";
 }
 
 // Pairs of gaps some puzzle of this kind cuts side by side.
@@ -249,9 +293,9 @@ std::vector<std::size_t> ConsonantGapPositions(std::string_view word) {
   return {positions.begin(), positions.end()};
 }
 
-// The sounds this one way of saying the word gets wrong, without the phonemes.
-std::vector<std::string> SoundFailures(TTableKind kind, const TWordRecord& r, const TPhones& phones) {
-  const std::optional<TAlignment> a = Align(r.word, phones);
+// The sounds the word gets wrong, without the phonemes.
+std::vector<std::string> SoundFailures(TTableKind kind, const TWordRecord& r, const TPronunciation& p) {
+  const std::optional<TAlignment> a = Align(r.word, p.phones);
   if (!a) return {"its letters cannot be matched to its sounds"};
   std::vector<std::string> failures;
   const auto add = [&](const std::string& why) {
@@ -264,7 +308,7 @@ std::vector<std::string> SoundFailures(TTableKind kind, const TWordRecord& r, co
     case TTableKind::SVowel:
     case TTableKind::LVowel:
       if (const std::size_t at = r.blank.find('_'); at != std::string::npos && at < r.word.size())
-        add(VowelVerdict(*a, r.word, at, kind == TTableKind::LVowel));
+        add(VowelVerdict(*a, r.word, at, kind == TTableKind::LVowel, p));
       break;
     case TTableKind::Conson:
       for (std::size_t at : ConsonantGapPositions(r.word)) add(ConsonantVerdict(*a, r.word, at));
@@ -273,10 +317,6 @@ std::vector<std::string> SoundFailures(TTableKind kind, const TWordRecord& r, co
       break;
   }
   return failures;
-}
-
-std::string Letters(std::string_view word, const TSpelledSound& unit) {
-  return std::string(word.substr(unit.from, unit.to - unit.from));
 }
 
 }  // namespace
@@ -332,31 +372,19 @@ std::vector<std::string> PhonicsFailures(TTableKind kind, const TWordRecord& rec
   const std::string prefix = std::string(TableName(kind)) + "/" + record.word + ": ";
   std::vector<std::string> lines;
   for (const std::string& touching : TouchingGaps(kind, record.word)) lines.push_back(prefix + touching);
-  if (pronunciation.ways.empty()) {
+  if (pronunciation.phones.empty()) {
     lines.push_back(prefix + "has no pronunciation: " + pronunciation.error);
     return lines;
   }
-  // One way of saying it that passes is enough; otherwise the way that gets
-  // the fewest sounds wrong speaks for the word.
-  std::vector<std::string> fewest;
-  const TPhones* fewestWay = nullptr;
-  for (const TPhones& way : pronunciation.ways) {
-    std::vector<std::string> failures = SoundFailures(kind, record, way);
-    if (failures.empty()) return lines;
-    if (!fewestWay || failures.size() < fewest.size()) {
-      fewest = std::move(failures);
-      fewestWay = &way;
-    }
-  }
-  for (const std::string& failure : fewest)
-    lines.push_back(prefix + failure + " " + Heard(*fewestWay, pronunciation.fromSynthesizer));
+  for (const std::string& failure : SoundFailures(kind, record, pronunciation))
+    lines.push_back(prefix + failure + " " + Heard(pronunciation.phones, pronunciation.fromSynthesizer));
   return lines;
 }
 
 std::string ExplainPhonics(std::string_view word, const TPronunciation& pronunciation) {
   std::ostringstream out;
   out << word << ": ";
-  if (pronunciation.ways.empty()) {
+  if (pronunciation.phones.empty()) {
     out << "no pronunciation: " << pronunciation.error << "\n";
     return out.str();
   }
@@ -364,19 +392,24 @@ std::string ExplainPhonics(std::string_view word, const TPronunciation& pronunci
                                         : "phonemes from the pronouncing dictionary")
       << "\n";
   const std::string w(word);
-  for (const TPhones& way : pronunciation.ways) {
-    out << "\n  said " << PhonesText(way) << "\n";
-    const std::optional<TAlignment> a = Align(word, way);
-    if (!a) {
-      out << "    its letters cannot be matched to these sounds\n";
-      continue;
-    }
+  out << "\n  said " << PhonesText(pronunciation.phones) << "\n";
+  const std::optional<TAlignment> a = Align(word, pronunciation.phones);
+  if (!a) {
+    out << "    its letters cannot be matched to these sounds\n";
+  } else {
     out << "    spelled";
     for (const TSpelledSound& unit : a->units) {
       const TPhones phones = a->PhonesOf(unit);
       out << "  " << Letters(word, unit) << "=" << (phones.empty() ? "(silent)" : PhonesText(phones));
     }
     out << "\n";
+    if (!pronunciation.stressed) {
+      out << "    stress not known: " << pronunciation.stressError << "\n";
+    } else {
+      for (const TSpelledSound& unit : a->units)
+        if (*pronunciation.stressed >= unit.phoneFrom && *pronunciation.stressed < unit.phoneTo)
+          out << "    stressed " << Letters(word, unit) << "=" << a->phones[*pronunciation.stressed] << "\n";
+    }
     const auto verdict = [](const std::string& why) { return why.empty() ? std::string("heard") : why; };
     const content::TGapCut blends = content::CutBlendGaps(word);
     if (blends.gaps.empty()) {
@@ -387,18 +420,22 @@ std::string ExplainPhonics(std::string_view word, const TPronunciation& pronunci
         out << "      " << Quoted(gap.piece) << ": " << verdict(BlendVerdict(*a, gap)) << "\n";
     }
     for (std::size_t at = 0; at < w.size(); ++at) {
-      if (std::string_view("aeiou").find(w[at]) == std::string_view::npos) continue;
+      const TVowelSound* sound = VowelSound(w[at]);
+      if (!sound || w[at] == 'y') continue;
       std::string blank = w;
       blank[at] = '_';
-      const bool isShort = VowelVerdict(*a, word, at, false).empty();
-      const bool isLong = VowelVerdict(*a, word, at, true).empty();
-      out << "    vowel " << blank << ": "
-          << (isShort  ? "a short " + std::string(1, w[at]) + " (SVowel)"
-              : isLong ? "a long " + std::string(1, w[at]) + " (LVowel)"
-                       : "neither short nor long " + std::string(1, w[at]) + ", heard as " +
-                             (a->PhonesOf(a->UnitOf(at)).empty() ? std::string("nothing")
-                                                                 : PhonesText(a->PhonesOf(a->UnitOf(at)))))
-          << "\n";
+      const bool shortSound = HasVowelSound(*a, *sound, at, false);
+      const bool longSound = HasVowelSound(*a, *sound, at, true);
+      const std::string why = VowelVerdict(*a, word, at, !shortSound, pronunciation);
+      const TPhones heard = a->PhonesOf(a->UnitOf(at));
+      out << "    vowel " << blank << ": ";
+      if (why.empty())
+        out << (shortSound ? "a short " : "a long ") << w[at] << (shortSound ? " (SVowel)" : " (LVowel)");
+      else
+        out << "neither short nor long " << w[at] << ", heard as "
+            << (heard.empty() ? std::string("nothing") : PhonesText(heard))
+            << (shortSound || longSound || RControlled(*a, at) ? ": " + why : "");
+      out << "\n";
     }
     const std::vector<std::size_t> consonants = ConsonantGapPositions(word);
     if (consonants.empty()) {

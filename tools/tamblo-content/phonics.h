@@ -32,8 +32,9 @@ std::optional<TAlignment> Align(std::string_view word, const TPhones& phones);
 
 // Each rule the record breaks as it would be cut in its table, one line
 // each ("Blend/eagle: \"gl\" is not heard as a blend (IY G AH L)"); empty
-// when one of the word's pronunciations passes. Expects a record that
-// passes RecordProblems.
+// when it passes. The word is judged as it is said first, its most common
+// way; a vowel puzzle needs the pronunciation's stress. Expects a record
+// that passes RecordProblems.
 std::vector<std::string> PhonicsFailures(TTableKind kind, const TWordRecord& record,
                                          const TPronunciation& pronunciation);
 

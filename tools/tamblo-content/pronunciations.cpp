@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -35,9 +36,69 @@ constexpr std::pair<std::string_view, std::string_view> kIpa[] = {
 constexpr std::string_view kIgnored[] = {"ˈ", "ˌ", "ː", " ", "\n", "_", "-"};
 constexpr std::string_view kSyllabic = "\xCC\xA9";  // U+0329 under a consonant
 
-const std::vector<TPhones> kNone;
+constexpr std::string_view kMainStress = "ˈ";
+
+std::size_t VowelCount(const TPhones& phones) {
+  return static_cast<std::size_t>(std::count_if(phones.begin(), phones.end(), [](const std::string& p) {
+    return IsVowelPhone(p);
+  }));
+}
+
+// The dictionary's phone that stands where espeak-ng stressed its own: the
+// two may differ ("camera" K AE M ER AH against K AE M R AH), so they are
+// matched by the fewest edits, a vowel only ever standing for a vowel.
+std::optional<std::size_t> CarryStress(const TPhones& from, std::size_t stressed, const TPhones& to) {
+  const std::size_t n = from.size(), m = to.size();
+  const auto swap = [&](std::size_t i, std::size_t j) {
+    if (from[i] == to[j]) return 0;
+    return IsVowelPhone(from[i]) == IsVowelPhone(to[j]) ? 1 : 3;
+  };
+  std::vector<std::vector<int>> cost(n + 1, std::vector<int>(m + 1));
+  for (std::size_t i = 0; i <= n; ++i) cost[i][0] = static_cast<int>(i);
+  for (std::size_t j = 0; j <= m; ++j) cost[0][j] = static_cast<int>(j);
+  for (std::size_t i = 1; i <= n; ++i)
+    for (std::size_t j = 1; j <= m; ++j)
+      cost[i][j] = std::min({cost[i - 1][j] + 1, cost[i][j - 1] + 1, cost[i - 1][j - 1] + swap(i - 1, j - 1)});
+  for (std::size_t i = n, j = m; i > 0 && j > 0;) {
+    if (cost[i][j] == cost[i - 1][j - 1] + swap(i - 1, j - 1)) {
+      if (i - 1 == stressed)
+        return IsVowelPhone(to[j - 1]) ? std::optional<std::size_t>(j - 1) : std::nullopt;
+      --i;
+      --j;
+    } else if (cost[i][j] == cost[i - 1][j] + 1) {
+      if (i - 1 == stressed) return std::nullopt;
+      --i;
+    } else {
+      --j;
+    }
+  }
+  return std::nullopt;
+}
+
+// espeak-ng's IPA for the word; empty, with `why` said, when it fails.
+std::string AskEspeak(std::string_view word, std::string& why) {
+  TScratchDir scratch("tamblo-phonemes");
+  const TRun run = RunProgram({"espeak-ng", "-q", "--ipa", "-v", "en-us", std::string(word)},
+                              scratch.Path() / "errors");
+  if (!run.started) {
+    why = "espeak-ng could not be started: " + run.why;
+    return {};
+  }
+  if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0) {
+    why = "espeak-ng failed: " + LastLine(ReadText(scratch.Path() / "errors"));
+    return {};
+  }
+  if (run.out.empty()) why = "espeak-ng said nothing";
+  return run.out;
+}
 
 }  // namespace
+
+bool IsVowelPhone(std::string_view phone) {
+  static constexpr std::string_view kVowels[] = {"AA", "AE", "AH", "AO", "AW", "AY", "EH", "ER",
+                                                 "EY", "IH", "IY", "OW", "OY", "UH", "UW"};
+  return std::find(std::begin(kVowels), std::end(kVowels), phone) != std::end(kVowels);
+}
 
 TPronouncingDictionary::TPronouncingDictionary(const fs::path& file) {
   std::ifstream in(file);
@@ -49,17 +110,24 @@ TPronouncingDictionary::TPronouncingDictionary(const fs::path& file) {
     const std::size_t space = line.find(' ');
     if (space == std::string::npos || space == 0) continue;
     std::string word = line.substr(0, space);
-    // "word(2)": another way of saying the same word.
-    if (const std::size_t paren = word.find('('); paren != std::string::npos && paren > 0) word.resize(paren);
+    // "word(2)": a rarer way of saying the same word, kept only while the
+    // word's own line has not been read.
+    const std::size_t paren = word.find('(');
+    const bool rarer = paren != std::string::npos && paren > 0;
+    if (rarer) word.resize(paren);
     TPhones phones = PhonesFromText(std::string_view(line).substr(space + 1));
-    if (!phones.empty()) words_[word].push_back(std::move(phones));
+    if (phones.empty()) continue;
+    if (!rarer)
+      words_[word] = std::move(phones);
+    else
+      words_.try_emplace(word, std::move(phones));
   }
   if (words_.empty()) throw std::runtime_error("the pronouncing dictionary " + file.string() + " holds no words");
 }
 
-const std::vector<TPhones>& TPronouncingDictionary::Find(std::string_view word) const {
+const TPhones* TPronouncingDictionary::Find(std::string_view word) const {
   const auto found = words_.find(std::string(word));
-  return found == words_.end() ? kNone : found->second;
+  return found == words_.end() ? nullptr : &found->second;
 }
 
 const TPronouncingDictionary& InstalledDictionary() {
@@ -67,8 +135,10 @@ const TPronouncingDictionary& InstalledDictionary() {
   return dictionary;
 }
 
-TPhones PhonesFromIpa(std::string_view ipa) {
+TIpaPhones PhonesFromIpa(std::string_view ipa) {
   TPhones phones;
+  // Where the main stress mark stood; the vowel at or after it is stressed.
+  std::optional<std::size_t> mark;
   std::size_t at = 0;
   while (at < ipa.size()) {
     bool matched = false;
@@ -76,6 +146,11 @@ TPhones PhonesFromIpa(std::string_view ipa) {
       // "n̩" is a vowel and its consonant, as the dictionary writes "AH N".
       if (!phones.empty()) phones.insert(phones.end() - 1, "AH");
       at += kSyllabic.size();
+      continue;
+    }
+    if (ipa.substr(at).starts_with(kMainStress)) {
+      if (!mark) mark = phones.size();
+      at += kMainStress.size();
       continue;
     }
     for (std::string_view ignored : kIgnored)
@@ -94,37 +169,62 @@ TPhones PhonesFromIpa(std::string_view ipa) {
     }
     if (!matched) return {};
   }
-  return phones;
+  TIpaPhones result{std::move(phones), std::nullopt};
+  // A word of one vowel needs no mark to be stressed on it.
+  if (!mark && VowelCount(result.phones) == 1) mark = 0;
+  if (mark)
+    for (std::size_t i = *mark; i < result.phones.size() && !result.stressed; ++i)
+      if (IsVowelPhone(result.phones[i])) result.stressed = i;
+  return result;
 }
 
-TPronunciation Pronounce(std::string_view word, const TPronouncingDictionary& dictionary) {
+TPronunciation Pronounce(std::string_view word, const TPronouncingDictionary& dictionary, TStress stress) {
   TPronunciation result;
-  result.ways = dictionary.Find(word);
-  if (!result.ways.empty()) return result;
-  result.fromSynthesizer = true;
+  const TPhones* known = dictionary.Find(word);
+  if (known) {
+    result.phones = *known;
+    if (stress == TStress::Skip) return result;
+    if (VowelCount(result.phones) == 1) {
+      result.stressed = static_cast<std::size_t>(
+          std::find_if(result.phones.begin(), result.phones.end(), [](const std::string& p) { return IsVowelPhone(p); }) -
+          result.phones.begin());
+      return result;
+    }
+  } else {
+    result.fromSynthesizer = true;
+  }
   // Only plain lower-case words reach here; the check refuses the rest first.
   for (char c : word)
     if (c < 'a' || c > 'z') {
-      result.error = "not a word of the letters a to z";
+      (known ? result.stressError : result.error) = "not a word of the letters a to z";
       return result;
     }
-  TScratchDir scratch("tamblo-phonemes");
-  const TRun run = RunProgram({"espeak-ng", "-q", "--ipa", "-v", "en-us", std::string(word)},
-                              scratch.Path() / "errors");
-  if (!run.started) {
-    result.error = "espeak-ng could not be started: " + run.why;
+  std::string why;
+  const std::string ipa = AskEspeak(word, why);
+  const TIpaPhones said = ipa.empty() ? TIpaPhones{} : PhonesFromIpa(ipa);
+  if (!ipa.empty() && said.phones.empty())
+    why = "espeak-ng's phonemes \"" + LastLine(ipa) + "\" could not be read";
+  else if (!said.phones.empty() && !said.stressed)
+    why = "espeak-ng marks no stress in \"" + LastLine(ipa) + "\"";
+  if (!known) {
+    if (said.phones.empty()) {
+      result.error = why;
+      return result;
+    }
+    result.phones = said.phones;
+    if (stress == TStress::Find) {
+      result.stressed = said.stressed;
+      result.stressError = why;
+    }
     return result;
   }
-  if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0) {
-    result.error = "espeak-ng failed: " + LastLine(ReadText(scratch.Path() / "errors"));
-    return result;
+  if (said.stressed) {
+    result.stressed = CarryStress(said.phones, *said.stressed, result.phones);
+    if (!result.stressed)
+      why = "espeak-ng's stressed vowel in \"" + LastLine(ipa) + "\" has no counterpart in " +
+            PhonesText(result.phones);
   }
-  const TPhones phones = PhonesFromIpa(run.out);
-  if (phones.empty()) {
-    result.error = "espeak-ng's phonemes \"" + LastLine(run.out) + "\" could not be read";
-    return result;
-  }
-  result.ways.push_back(phones);
+  if (!result.stressed) result.stressError = why;
   return result;
 }
 
