@@ -97,9 +97,10 @@ int main(int argc, char** argv) {
                                      Step(kStepBlobs, 0),    Step(kStepFirst, 31),    Step(kStepPosition, 31),
                                      Step(kStepLast, 31),    Step(kStepBookmark, 9)};
   const TSeed seeds[] = {
-      {"seed-words", 30, true, false, 0, 1.0, 0, walk},
-      {"seed-deep", 150, true, false, 64, 0.05, fuzzing::kCursorSmallCaches | fuzzing::kCursorStrict, keys},
-      {"seed-encrypted", 25, true, true, 0, 1.0, 0, keys},
+      {"seed-words", 30, true, false, 0, 1.0, fuzzing::kCursorReopen, walk},
+      {"seed-deep", 150, true, false, 64, 0.05,
+       fuzzing::kCursorSmallCaches | fuzzing::kCursorStrict | fuzzing::kCursorReopen, keys},
+      {"seed-encrypted", 25, true, true, 0, 1.0, fuzzing::kCursorReopen, keys},
       {"seed-no-primary", 40, false, false, 128, 1.0, fuzzing::kCursorPhysical, walk},
       {"seed-empty", 0, true, false, 0, 1.0, 0, walk},
   };

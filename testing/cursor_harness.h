@@ -4,6 +4,11 @@
 // bookmarks, index switches and blobs. Shared by the fuzz target and the test
 // that replays its corpus.
 //
+// With kCursorReopen the cursor is closed after every step and opened again
+// at its bookmark, so each step after the first runs on what the last close
+// kept; with kCursorRewrite as well, one byte of the files changes while
+// they are closed.
+//
 // Input layout: one flag byte, kScriptLength script bytes, the data file's and
 // the index file's lengths (4 bytes each, little endian), the data file, the
 // index file, then the blob file. A script byte holds the step in its low
@@ -29,6 +34,8 @@ enum : uint8_t {
   kCursorStrict = 1,       // strict change detection
   kCursorPhysical = 2,     // navigate in physical order
   kCursorSmallCaches = 4,  // caches of a few entries, so eviction runs
+  kCursorReopen = 8,       // close and open again between steps
+  kCursorRewrite = 16,     // with kCursorReopen: change a byte while closed
 };
 
 enum TCursorStep : uint8_t {
@@ -59,6 +66,22 @@ inline void DropCursorFile(const std::string& name) {
     file.Delete();
   } catch (const ELedgerEngineError&) {
   }
+}
+
+// The step byte picks the file and the place: the headers and the first
+// pages, where what the last close kept is judged.
+inline void RewriteCursorFile(const std::string (&names)[3], uint8_t step) {
+  TFileHandler file(names[step % 3], PosixFileSystem(), true);
+  file.Open();
+  const std::uint64_t size = file.Size();
+  if (size > 0) {
+    const std::uint64_t offset = (std::uint64_t{step} * 37) % std::min<std::uint64_t>(size, 4096);
+    uint8_t byte = 0;
+    file.ReadAt(offset, &byte, 1);
+    byte = static_cast<uint8_t>(byte + 1 + (step >> 5));
+    file.WriteAt(offset, &byte, 1);
+  }
+  file.Close();
 }
 
 inline std::vector<uint8_t> MakeCursorInput(uint8_t flags, std::span<const uint8_t> script,
@@ -196,6 +219,19 @@ inline TCursorRun RunCursor(const uint8_t* input, std::size_t size) {
             RunStep(cursor, script[i], run, buffer);
           } catch (const ELedgerEngineError&) {
             ++run.errors;
+          }
+          if (!(flags & kCursorReopen) || i + 1 == kScriptLength) continue;
+          try {
+            const std::vector<uint8_t> mark = cursor.Bookmark();
+            cursor.Close();
+            if (flags & kCursorRewrite) RewriteCursorFile(names, script[i]);
+            cursor.Open();
+            // A file rewritten meanwhile may hold another record layout.
+            buffer.assign(static_cast<std::size_t>(cursor.RecordSize()), 0);
+            if (!mark.empty() && mark.size() == cursor.Bookmark().size()) cursor.GoToBookmark(mark.data());
+          } catch (const ELedgerEngineError&) {
+            ++run.errors;
+            if (!cursor.IsOpen()) break;
           }
         }
         try {
