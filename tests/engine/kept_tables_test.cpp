@@ -4,6 +4,7 @@
 #include "engine/files/kept_tables.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <cstdio>
@@ -21,6 +22,10 @@
 #include "engine/files/byte_order.h"
 #include "rewriter_process.h"
 #include "table_files_util.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#endif
 
 namespace ledger {
 namespace {
@@ -123,6 +128,15 @@ class KeptTables : public ::testing::Test {
   static TKeptTables& Kept() { return TKeptTables::Instance(); }
   TScratchDir dir_;
 };
+
+// Bytes the allocator has handed out and not had back.
+std::size_t HeapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
 
 const std::string kAll_a(kRecords, 'a');
 const std::string kAll_b(kRecords, 'b');
@@ -290,6 +304,33 @@ TEST_F(KeptTables, ManyTablesOpenedInTurnKeepTheLeastRecentlyUsedOut) {
   EXPECT_EQ(reader.Read("T" + std::to_string(kTables - 1)).pageReads, 0);
   EXPECT_EQ(reader.Read("T" + std::to_string(kTables - TKeptTables::kDefaultTables)).pageReads, 0);
   EXPECT_GT(reader.Read("T" + std::to_string(kTables - TKeptTables::kDefaultTables - 1)).pageReads, 0);
+}
+
+// The store's own count of its bytes is what the bound is held to: the
+// memory it frees when emptied must be within the bound too.
+TEST_F(KeptTables, MemoryStaysWithinTheBoundWhileManyTablesAreOpenedInTurn) {
+  constexpr std::size_t kBound = 160 * 1024;
+  constexpr int kTables = 24;
+  constexpr int kWords = 1500;
+  for (int i = 0; i < kTables; ++i)
+    Build(PosixFileSystem(), dir_.Path(), "T" + std::to_string(i), 'a', TBuildTarget::NewFiles, kWords);
+  Kept().SetLimits(TKeptTables::kDefaultTables, kBound);
+  TReader reader(PosixFileSystem(), "Kept", dir_.Path());
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < kTables; ++i) {
+      ASSERT_EQ(reader.Read("T" + std::to_string(i)).letters.size(), std::size_t{kWords});
+      EXPECT_LE(Kept().Bytes(), kBound) << "table " << i;
+    }
+  }
+  // Fewer than the tables allowed: the bytes decided what went.
+  EXPECT_LT(Kept().Count(), TKeptTables::kDefaultTables);
+  EXPECT_GE(Kept().Count(), 2u);
+  const std::size_t counted = Kept().Bytes();
+  const std::size_t full = HeapInUse();
+  Kept().Clear();
+  const std::size_t freed = full - HeapInUse();
+  EXPECT_LE(freed, kBound);
+  EXPECT_GE(freed, counted / 2);
 }
 
 // A table whose pages alone pass the bound keeps its most recently used
