@@ -85,27 +85,50 @@ bool LoadChainOnce(TBlobFile& file, const TBlobRef& ref_, std::vector<uint8_t>& 
   data_.reserve(size);
 
   std::unordered_set<int32_t> seen;
-  seen.reserve((size + per - 1) / per + 1);
+  const std::size_t blocks = (size + per - 1) / per;
+  seen.reserve(blocks + 1);
   seen.insert(block->Number());
   std::size_t read = 0;
-  for (;;) {
-    if (block->blobId != id) file.Raise(LEDGER_KEYORRECDELETED);
-    if (block->PinCount() != 1) file.Raise(LEDGER_MEMOCORRUPT);
+  // Copies one block's part of the blob; answers the block after it, 0 when
+  // the blob ends with it.
+  auto append = [&](int32_t blobId, uint16_t used, const uint8_t* bytes, int32_t next) -> int32_t {
+    if (blobId != id) file.Raise(LEDGER_KEYORRECDELETED);
     std::size_t want = std::min<std::size_t>(per, size - read);
-    std::size_t copied = std::min<std::size_t>(want, block->used);
-    if (copied > 0) data_.insert(data_.end(), block->Data(), block->Data() + copied);
+    std::size_t copied = std::min<std::size_t>(want, used);
+    if (copied > 0) data_.insert(data_.end(), bytes, bytes + copied);
     read += copied;
-    if (copied == 0 || copied < want) break;
-    if (read == size || block->next == 0) break;
-    int32_t next = block->next;
+    if (copied == 0 || copied < want || read == size || next == 0) return 0;
     // A link out of range, or back to a block this walk already took, would
     // run away or go round for ever.
     if (next < 1 || next > file.BlockCount() || !seen.insert(next).second) file.Raise(LEDGER_MEMOCORRUPT);
-    int32_t needed = static_cast<int32_t>(std::min<std::size_t>(
+    return next;
+  };
+  // A blob the cache cannot hold whole is read past it, a run at a time:
+  // through the cache it would only push out the other blocks, and cost a
+  // copy and a read more per few blocks.
+  const bool pastCache = blocks > file.CacheLimit();
+  std::vector<TBlockView> run;
+  if (block->PinCount() != 1) file.Raise(LEDGER_MEMOCORRUPT);
+  int32_t next = append(block->blobId, block->used, block->Data(), block->next);
+  while (next != 0) {
+    const int32_t needed = static_cast<int32_t>(std::min<std::size_t>(
         (size - read + per - 1) / per, static_cast<std::size_t>(std::numeric_limits<int32_t>::max())));
+    if (pastCache) {
+      const int32_t got = file.ReadPastCache(next, needed, run);
+      if (got < 0) return false;
+      if (got > 0) {
+        // The blocks the chain takes in turn, the first of them at least;
+        // after a jump it goes on from where it lands.
+        for (std::size_t i = 0; i < run.size() && next == run[i].number; ++i)
+          next = append(run[i].blobId, run[i].used, run[i].data, run[i].next);
+        continue;
+      }
+    }
     TBlock* following = file.GetBlock(next, true, needed);
     if (!following) return false;
     block.reset(following);
+    if (block->PinCount() != 1) file.Raise(LEDGER_MEMOCORRUPT);
+    next = append(block->blobId, block->used, block->Data(), block->next);
   }
   if (read != size) file.Raise(LEDGER_ENDOFBLOB);
   return true;

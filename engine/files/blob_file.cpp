@@ -280,6 +280,35 @@ void TBlobFile::ReleaseBlock(TBlock* block) { cache_.Release(block); }
 
 // The write path runs under the table's write lock, where no change can be
 // reported; if one is, the caller's view of the chain is stale.
+int32_t TBlobFile::ReadPastCache(int32_t b, int32_t count, std::vector<TBlockView>& views) {
+  views.clear();
+  if (b <= 0 || b >= header_.nextBlock) Fail(LEDGER_MEMOCORRUPT);
+  if (cache_.Find(b)) return 0;
+  if (!owner_->StrictChangeDetection() && owner_->ReadLockAndCheckChanged()) return -1;
+  if (b >= header_.nextBlock) Fail(LEDGER_MEMOCORRUPT);
+  int64_t n = std::min<int64_t>({std::max<int32_t>(count, 1), static_cast<int64_t>(RunUnits(blockSize_)),
+                                 int64_t{header_.nextBlock} - b});
+  for (int64_t i = 1; i < n; ++i)
+    if (cache_.Find(static_cast<int32_t>(b + i))) n = i;
+  io_.resize(static_cast<std::size_t>(n) * blockSize_);
+  const uint64_t offset = kBlobHeaderSize + uint64_t(b - 1) * blockSize_;
+  const std::size_t whole = ReadAt(offset, io_.data(), io_.size(), owner_->ShortReadsAllowed()) / blockSize_;
+  ++stats_.reads;
+  stats_.blocksRead += static_cast<int64_t>(whole);
+  if (whole == 0) Fail(LEDGER_MEMOCORRUPT);
+  for (std::size_t i = 0; i < whole; ++i) {
+    uint8_t* bytes = io_.data() + i * blockSize_;
+    if (encrypted_) {
+      Scramble(bytes, kBlockHeaderSize, kRecordKey);
+      Scramble(bytes + kBlockHeaderSize, BlockDataSize(), kRecordKey);
+    }
+    views.push_back({static_cast<int32_t>(b + static_cast<int32_t>(i)), GetI32(bytes, block_header::kNext),
+                     GetU16(bytes, block_header::kUsed), GetI32(bytes, block_header::kBlobId),
+                     bytes + kBlockHeaderSize});
+  }
+  return static_cast<int32_t>(whole);
+}
+
 TBlock* TBlobFile::GetForWrite(int32_t b) {
   TBlock* block = GetBlock(b);
   if (!block) Fail(LEDGER_KEYORRECDELETED);

@@ -74,6 +74,16 @@ struct TBlobFileStats {
   int64_t blocksWritten = 0;
 };
 
+// A block read past the cache: its header and its data, unscrambled, valid
+// until the file's next read.
+struct TBlockView {
+  int32_t number = 0;
+  int32_t next = 0;
+  uint16_t used = 0;
+  int32_t blobId = 0;
+  const uint8_t* data = nullptr;
+};
+
 class TBlobFile : public TFileHandler {
  public:
   // What Decode makes of the header, with the bytes it made it from as the
@@ -120,6 +130,11 @@ class TBlobFile : public TFileHandler {
   // bounds the read-ahead window.
   TBlock* GetBlock(int32_t b, bool readAhead = false, int32_t blocksNeeded = 1);
   void ReleaseBlock(TBlock* block);
+  // Up to count blocks from b on, at most a run, with one read past the
+  // cache, stopping before the first block the cache holds: its copy may be
+  // newer than the file's. Answers how many views were read, 0 when the
+  // cache holds b, or -1 when the table changed meanwhile.
+  int32_t ReadPastCache(int32_t b, int32_t count, std::vector<TBlockView>& views);
   // A pinned, cleared, modified block: the head of the free chain or a new one.
   TBlock* NewBlock();
   void FreeChain(int32_t first, int32_t blobId, bool force);

@@ -175,8 +175,15 @@ TEST_F(BlobFileTest, BrokenChainsEndInTheirCodes) {
   }
   ASSERT_EQ(ref.firstBlock, 1);
   const std::vector<uint8_t> good = ReadBytes(Path());
-  for (const ChainDamage& c : cases) {
-    SCOPED_TRACE(c.label);
+  // Through the cache, and past a cache of one block.
+  TFakeOwner smallCache;
+  smallCache.limits.blobCacheBytes = 64;
+  std::vector<std::pair<const ChainDamage*, TTableOwner*>> runs;
+  for (TTableOwner* owner : {static_cast<TTableOwner*>(nullptr), static_cast<TTableOwner*>(&smallCache)})
+    for (const ChainDamage& c : cases) runs.emplace_back(&c, owner);
+  for (const auto& [damage, owner] : runs) {
+    const ChainDamage& c = *damage;
+    SCOPED_TRACE(std::string(c.label) + (owner ? ", past the cache" : ""));
     std::vector<uint8_t> bytes = good;
     // Room for the walk to continue, so only the damage can stop it.
     if (std::string(c.label).find("length") == std::string::npos &&
@@ -187,7 +194,7 @@ TEST_F(BlobFileTest, BrokenChainsEndInTheirCodes) {
     }
     c.damage(bytes);
     WriteBytes(Path(), bytes);
-    TBlobFile file{PosixFileSystem()};
+    TBlobFile file(PosixFileSystem(), owner);
     Prepare(file, 64);
     file.SetErrorContext("Words", dir_.Path());
     file.Open();
@@ -315,7 +322,7 @@ TEST_F(BlobFileTest, SmallCacheEvictsOldBlocksAndGrowsWhenAllArePinned) {
   Prepare(file);
   file.Open();
   EXPECT_EQ(file.CacheLimit(), 4u);
-  EXPECT_EQ(Load(file, ref), Pattern(10 * 494));
+  for (int32_t b = 1; b <= 10; ++b) file.ReleaseBlock(file.GetBlock(b));
   EXPECT_EQ(file.CacheCount(), 4u);
   std::vector<TBlock*> held;
   for (int32_t b = 1; b <= 5; ++b) held.push_back(file.GetBlock(b));
@@ -323,6 +330,66 @@ TEST_F(BlobFileTest, SmallCacheEvictsOldBlocksAndGrowsWhenAllArePinned) {
   for (TBlock* block : held) file.ReleaseBlock(block);
   file.TrimCache();
   EXPECT_EQ(file.CacheCount(), 4u);
+}
+
+// Through a cache of four blocks a blob of ten would only push out the
+// others: it is read past the cache, a run at a time, except for blocks the
+// cache holds, whose copy may be newer than the file's.
+TEST_F(BlobFileTest, ABlobLargerThanTheCacheIsReadPastIt) {
+  constexpr std::size_t per = 494;
+  const struct {
+    const char* label;
+    bool encrypted;
+    bool jump;      // the chain leaves the run and goes on further down the file
+    bool modified;  // a block changed in the cache and not yet written
+  } cases[] = {
+      {"plain", false, false, false},
+      {"encrypted", true, false, false},
+      {"a chain that jumps", false, true, false},
+      {"a block changed in the cache", false, false, true},
+      {"a block changed in the cache, encrypted", true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::vector<uint8_t> content = Pattern(10 * per, 3);
+    TBlobRef ref;
+    {
+      TBlobFile file{PosixFileSystem()};
+      Prepare(file, 512, c.encrypted);
+      file.Create();
+      if (c.jump) {
+        // Blocks 1-5, another blob in 6-7, then 8-12 when it grows.
+        ref = Store(file, Pattern(5 * per));
+        Store(file, Pattern(2 * per));
+        ref = Store(file, content, ref);
+      } else {
+        ref = Store(file, content);
+      }
+      Save(file);
+      file.Close();
+    }
+    TFakeOwner owner;
+    owner.strict = true;
+    owner.limits.blobCacheBytes = 4 * 512;
+    TBlobFile file(PosixFileSystem(), &owner);
+    Prepare(file, 512, c.encrypted);
+    file.Open();
+    std::vector<uint8_t> expected = content;
+    if (c.modified) {
+      TBlock* block = file.GetBlock(5);
+      block->Data()[7] ^= 0xFF;
+      block->SetModified(true);
+      file.ReleaseBlock(block);
+      expected[4 * per + 7] ^= 0xFF;
+    }
+    file.ResetStats();
+    EXPECT_EQ(Load(file, ref), expected);
+    EXPECT_EQ(file.PinnedCount(), 0u);
+    if (!c.jump && !c.modified) {
+      EXPECT_EQ(file.Stats().reads, 2);  // the first block, then the other nine at once
+      EXPECT_EQ(file.CacheCount(), 1u);
+    }
+  }
 }
 
 TEST_F(BlobFileTest, ALoadThatMeetsAChangeStartsAgain) {
@@ -335,18 +402,23 @@ TEST_F(BlobFileTest, ALoadThatMeetsAChangeStartsAgain) {
     Save(file);
     file.Close();
   }
-  TFakeOwner owner;
-  owner.changesToReport = 2;
-  TBlobFile file(PosixFileSystem(), &owner);
-  Prepare(file);
-  file.Open();
-  EXPECT_EQ(Load(file, ref), Pattern(3 * 494));
-  EXPECT_EQ(owner.checks, 4);  // two refused, then the first and the rest of the chain
-  EXPECT_EQ(file.PinnedCount(), 0u);
-  // A table that reports a change on every check does not hold the load for ever.
-  owner.changesToReport = 1000;
-  file.DropCache();
-  EXPECT_EQ(CodeOf([&] { Load(file, ref); }), LEDGER_LOCKTIMEOUT);
+  // Through the cache, and past a cache of one block.
+  for (const int32_t cacheBytes : {TCacheLimits{}.blobCacheBytes, 512}) {
+    SCOPED_TRACE(cacheBytes);
+    TFakeOwner owner;
+    owner.limits.blobCacheBytes = cacheBytes;
+    owner.changesToReport = 2;
+    TBlobFile file(PosixFileSystem(), &owner);
+    Prepare(file);
+    file.Open();
+    EXPECT_EQ(Load(file, ref), Pattern(3 * 494));
+    EXPECT_EQ(owner.checks, 4);  // two refused, then the first and the rest of the chain
+    EXPECT_EQ(file.PinnedCount(), 0u);
+    // A table that reports a change on every check does not hold the load for ever.
+    owner.changesToReport = 1000;
+    file.DropCache();
+    EXPECT_EQ(CodeOf([&] { Load(file, ref); }), LEDGER_LOCKTIMEOUT);
+  }
 }
 
 // Another process rewrote the file shorter while the load waited for its
