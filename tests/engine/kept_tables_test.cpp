@@ -24,7 +24,9 @@
 #include "table_files_util.h"
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer's allocator, which mallinfo2 does not see; its header is
+// not always installed.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace ledger {
