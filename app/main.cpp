@@ -14,19 +14,25 @@
 #ifdef __EMSCRIPTEN__
 #include <emscripten.h>
 
-// Tells the page the game has ended (EXIT), so it can offer another.
-EM_JS(void, tamblo_game_over, (), {
-  if (Module.tamblo && typeof Module.tamblo.gameOver === "function") Module.tamblo.gameOver();
-});
+#include "content/table_arrival.h"
+#include "toolkit/web_page.h"
 #endif
 
 namespace {
 
 #ifdef __EMSCRIPTEN__
 
+// A kind's table comes when the page has fetched it.
+class TPageTables : public content::TTableArrival {
+ public:
+  bool Arrived(const std::string& table) override { return toolkit::web::TableArrived(table); }
+  void Request(const std::string& table) override { toolkit::web::RequestTable(table); }
+};
+
 // What lives from frame to frame: main returns before the first one.
 struct TBrowserGame {
   toolkit::TDisplaySession display;
+  TPageTables tables;  // outlives the forms that ask it
   toolkit::Application application;
   app::TSystemClock clock;
   std::optional<app::TStartup> startup;
@@ -44,7 +50,7 @@ void Frame(void* data) {
   if (going) return;
   emscripten_cancel_main_loop();
   delete game;
-  tamblo_game_over();
+  toolkit::web::GameOver();
 }
 
 #else
@@ -63,8 +69,10 @@ int main() {
   try {
     app::EnterProgramDirectory();
     game = std::make_unique<TBrowserGame>();
-    // The page scales the canvas by whole numbers itself.
+    // The page scales the canvas by whole numbers itself, and says the
+    // program's words in a box of its own.
     game->application.WindowScale = 1;
+    game->application.SetReporter(toolkit::web::PageMessageBox(game->application));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tamblo: %s\n", e.what());
     return 1;
@@ -72,7 +80,7 @@ int main() {
   try {
     const auto assets = app::AssetDirectory();
     game->startup.emplace(game->application, game->clock, assets);
-    game->startup->Begin([&] { app::CreateProgramForms(game->application, assets); });
+    game->startup->Begin([&] { app::CreateProgramForms(game->application, assets, {}, &game->tables); });
   } catch (const std::exception&) {
     game->application.Title = "Tamblo";
     game->application.HandleException(std::current_exception());

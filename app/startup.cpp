@@ -67,9 +67,9 @@ bool TStartup::Step() {
 }
 
 void CreateProgramForms(toolkit::Application& app, const std::filesystem::path& assetDir,
-                        const std::filesystem::path& programFile) {
+                        const std::filesystem::path& programFile, content::TTableArrival* tables) {
   content::TDataModule1& dataModule = app.CreateForm<content::TDataModule1>();
-  app.CreateForm<game::TfWrdCnst>(assetDir, dataModule, programFile);
+  app.CreateForm<game::TfWrdCnst>(assetDir, dataModule, programFile, tables);
 }
 
 }  // namespace app

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/splash_form.h"
+#include "content/table_arrival.h"
 #include "toolkit/application.h"
 
 namespace app {
@@ -67,8 +68,10 @@ class TStartup {
 };
 
 // The program's own forms: DataModule1, then fWrdCnst, which opens the content
-// tables beside programFile (empty: the running program).
+// tables beside programFile (empty: the running program) once `tables` says
+// their files have arrived (null: they are all at hand, as on the desktop).
 void CreateProgramForms(toolkit::Application& app, const std::filesystem::path& assetDir,
-                        const std::filesystem::path& programFile = {});
+                        const std::filesystem::path& programFile = {},
+                        content::TTableArrival* tables = nullptr);
 
 }  // namespace app

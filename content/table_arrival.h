@@ -18,7 +18,8 @@ class TTableArrival {
   virtual void Request(const std::string& table) = 0;
 };
 
-// This platform's: always arrived on the desktop, the page's in a browser.
-TTableArrival& HostTableArrival();
+// Tables whose files are always in the folder, as on the desktop; a browser's
+// main hands the game the page's instead.
+TTableArrival& TablesAtHand();
 
 }  // namespace content

@@ -38,13 +38,14 @@ void SetUpMediaView(media::TDBMediaView& view, media::TDBMediaPlayer& player,
 }  // namespace
 
 TfWrdCnst::TfWrdCnst(Application& app, const std::filesystem::path& assetDir,
-                     content::TDataModule1& dataModule, std::filesystem::path programFile)
+                     content::TDataModule1& dataModule, std::filesystem::path programFile,
+                     content::TTableArrival* tables)
     : TForm(app, "fWrdCnst"),
       DataModule1(dataModule),
       Draw(toolkit::Random),
       Reseed(toolkit::Randomize),
       Now(toolkit::GetTickCount),
-      TableArrival(&content::HostTableArrival()),
+      TableArrival(tables ? tables : &content::TablesAtHand()),
       programFile_(std::move(programFile)) {
   SetCaption("Tamblo");
   Color = clAqua;
@@ -150,23 +151,25 @@ void TfWrdCnst::imgNextClick() {
   StartBuilding();
 }
 
-void TfWrdCnst::StartBuilding() {
+void TfWrdCnst::StartBuilding(bool arrived) {
   ledger::TLedgerTable& table = ModeTable();
   const auto unopened = std::find(unopened_.begin(), unopened_.end(), &table);
   if (unopened != unopened_.end()) {
-    if (!TableArrival->Arrived(table.TableName())) {
+    if (!arrived && !TableArrival->Arrived(table.TableName())) {
       TableArrival->Request(table.TableName());
       imgNext->SetVisible(false);
       arrivalTimer_.SetEnabled(true);
       return;
     }
-    unopened_.erase(unopened);
     try {
       table.Open();
     } catch (...) {
+      // Still unopened: the next building of this kind asks for its files
+      // again, so a fetch that failed once does not lose the kind for good.
       NoPuzzle();
       throw;
     }
+    unopened_.erase(unopened);
   }
   NewPuzzle();
   ComposeScene();
@@ -176,7 +179,7 @@ void TfWrdCnst::StartBuilding() {
 void TfWrdCnst::ArrivalTimerTimer() {
   if (!TableArrival->Arrived(ModeTable().TableName())) return;
   arrivalTimer_.SetEnabled(false);
-  StartBuilding();
+  StartBuilding(true);
 }
 
 void TfWrdCnst::imgExitClick() { Close(); }

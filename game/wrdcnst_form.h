@@ -59,9 +59,11 @@ inline constexpr std::uint32_t kBlendTypingMilliseconds = 1500;
 class TfWrdCnst : public toolkit::TForm {
  public:
   // programFile: where the content tables are looked for, beside it; the
-  // running program unless a test says otherwise.
+  // running program unless a test says otherwise. tables: whether their
+  // files have arrived (a browser page's); the desktop's are always at hand.
   TfWrdCnst(toolkit::Application& app, const std::filesystem::path& assetDir,
-            content::TDataModule1& dataModule, std::filesystem::path programFile = {});
+            content::TDataModule1& dataModule, std::filesystem::path programFile = {},
+            content::TTableArrival* tables = nullptr);
   ~TfWrdCnst() override;
 
   // Points every table at the program's directory and opens them.
@@ -156,7 +158,7 @@ class TfWrdCnst : public toolkit::TForm {
   std::function<void()> Reseed;
   // Milliseconds, for the time between a blend's letters; replaceable too.
   std::function<std::uint32_t()> Now;
-  // Whether a table's files are here yet; the platform's unless a test says.
+  // Whether a table's files are here yet; a test may replace it before FormCreate.
   content::TTableArrival* TableArrival;
 
   // True while a building waits for its table's files (browser only).
@@ -181,7 +183,9 @@ class TfWrdCnst : public toolkit::TForm {
   void NoPuzzle();
   // The first puzzle of the building FMode names, once its table is open;
   // until its files arrive, the scene stays as it is and the Next sign down.
-  void StartBuilding();
+  // arrived: the page has just said its files came, and is not asked again
+  // (it says so once for a fetch that failed, then fetches anew).
+  void StartBuilding(bool arrived = false);
   // The first open gap (1-based) the text fills, or 0.
   int GapFor(const std::string& text) const;
 

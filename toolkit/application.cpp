@@ -8,41 +8,8 @@
 
 #include "toolkit/form.h"
 
-#ifdef __EMSCRIPTEN__
-#include <emscripten.h>
-
-// The page's own box when it offers one (a browser's alert would freeze the
-// tab), and whether it is still up.
-EM_JS(void, tamblo_show_message, (const char* caption, const char* text), {
-  const page = Module.tamblo;
-  if (page && typeof page.showMessage === "function")
-    page.showMessage(UTF8ToString(caption), UTF8ToString(text));
-  else
-    alert(UTF8ToString(caption) + "\n\n" + UTF8ToString(text));
-});
-
-EM_JS(int, tamblo_message_showing, (), {
-  const page = Module.tamblo;
-  return page && typeof page.messageShowing === "function" && page.messageShowing() ? 1 : 0;
-});
-#endif
-
 namespace toolkit {
 namespace {
-
-#ifdef __EMSCRIPTEN__
-void ShowErrorBox(Application& app, const std::string& caption, const std::string& text) {
-  std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
-  tamblo_show_message(caption.c_str(), text.c_str());
-  app.BeginModal([] { return tamblo_message_showing() != 0; });
-}
-#else
-// The system's box returns once it is closed, so the loop waits as it should.
-void ShowErrorBox(Application&, const std::string& caption, const std::string& text) {
-  std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
-  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption.c_str(), text.c_str(), nullptr);
-}
-#endif
 
 TShiftState ShiftFrom(Uint16 mod, Uint32 buttons) {
   TShiftState s = 0;
@@ -94,8 +61,14 @@ std::string ErrorBoxText(const std::string& message) {
   return message;
 }
 
+// The system's box returns once it is closed, so the loop waits as it
+// should; a browser's main hands over the page's box instead.
 Application::Application()
-    : reporter_([this](const std::string& caption, const std::string& text) { ShowErrorBox(*this, caption, text); }) {}
+    : reporter_([this](const std::string& caption, const std::string& text) {
+        std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption.c_str(), text.c_str(), nullptr);
+        DropInput();
+      }) {}
 
 Application::~Application() {
   // Released last-created first: the main window before the data module it uses.
@@ -187,8 +160,16 @@ void Application::RepaintDirty() {
 }
 
 bool Application::InModal() {
-  if (modal_ && !modal_()) modal_ = nullptr;
+  if (modal_ && !modal_()) {
+    modal_ = nullptr;
+    DropInput();
+  }
   return modal_ != nullptr;
+}
+
+void Application::DropInput() {
+  SDL_PumpEvents();
+  SDL_FlushEvents(SDL_KEYDOWN, SDL_MULTIGESTURE);
 }
 
 void Application::ProcessMessages() {

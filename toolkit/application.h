@@ -65,7 +65,9 @@ class Application {
   void ProcessMessages();
   // A message box that does not block (a browser's): until `showing` answers
   // false the loop dispatches nothing, as it would behind a modal box, and
-  // only repaints.
+  // only repaints. Keys and clicks that arrived meanwhile are dropped when it
+  // closes: they were meant for the box (a held Enter would otherwise choose
+  // a block or take the Next sign).
   void BeginModal(std::function<bool()> showing) { modal_ = std::move(showing); }
   bool InModal();
   void Terminate() { terminated_ = true; }
@@ -101,6 +103,8 @@ class Application {
   // Nothing more is dispatched in this pass: the loop ended or a box is up.
   bool Held() { return terminated_ || InModal(); }
   void RepaintDirty();
+  // Throws away the input events waiting in the queue.
+  void DropInput();
 
   std::vector<std::unique_ptr<TComponent>> owned_;
   std::map<std::uint32_t, TForm*> windows_;

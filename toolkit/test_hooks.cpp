@@ -6,18 +6,7 @@
 #include <cstdlib>
 
 #ifdef __EMSCRIPTEN__
-#include <emscripten.h>
-
-// The parameter's value from the page's address; -1 when it is absent. Writes
-// at most size - 1 bytes and a terminator, and answers the full length.
-EM_JS(int, tamblo_page_parameter, (const char* name, char* buffer, int size), {
-  const value = new URLSearchParams(location.search).get(UTF8ToString(name));
-  if (value === null) return -1;
-  stringToUTF8(value, buffer, size);
-  return lengthBytesUTF8(value);
-});
-
-EM_JS(void, tamblo_console_line, (const char* text), { console.log(UTF8ToString(text)); });
+#include "toolkit/web_page.h"
 #endif
 
 namespace toolkit {
@@ -26,14 +15,8 @@ namespace {
 #ifdef __EMSCRIPTEN__
 
 std::optional<std::string> Setting(const char* name) {
-  std::string value(64, '\0');
-  int length = tamblo_page_parameter(name, value.data(), static_cast<int>(value.size()));
-  if (length >= static_cast<int>(value.size())) {
-    value.resize(static_cast<std::size_t>(length) + 1);
-    length = tamblo_page_parameter(name, value.data(), static_cast<int>(value.size()));
-  }
-  if (length <= 0) return std::nullopt;
-  value.resize(static_cast<std::size_t>(length));
+  std::optional<std::string> value = web::AddressParameter(name);
+  if (value && value->empty()) return std::nullopt;
   return value;
 }
 
@@ -41,7 +24,7 @@ const char* NameOf(THook hook) { return hook == THook::Seed ? "seed" : "trace"; 
 
 class TConsoleTrace : public TTraceOutput {
  public:
-  void Write(const std::string& object) override { tamblo_console_line(object.c_str()); }
+  void Write(const std::string& object) override { web::ConsoleLine(object); }
 };
 
 #else

@@ -5,6 +5,8 @@
 
 #include <optional>
 
+#include "content/data_module.h"
+#include "game/wrdcnst_form.h"
 #include "media/image_library.h"
 #include "tests/app/content_tables.h"
 #include "toolkit/form.h"
@@ -113,6 +115,28 @@ TEST(Startup, SplashCoversCreationForSixSecondsAndExitEndsTheLoop) {
       EXPECT_TRUE(reports.empty()) << reports.front();
     }
   }
+}
+
+// A browser's main hands over the page's word on which tables have arrived:
+// the window must have it before it opens the tables.
+TEST(Startup, TheProgramFormsOpenOnlyTheTablesTheGivenArrivalSaysAreHere) {
+  class TBlendLater : public content::TTableArrival {
+   public:
+    bool Arrived(const std::string& table) override { return table != "Blend"; }
+    void Request(const std::string&) override {}
+  } tables;
+  const tamblo::testing::TContentDir content;
+  media::TPictureLibrary::SetSearchDirectory(TAMBLO_RUNTIME_DIR);
+  Application application;
+  std::vector<std::string> reports;
+  application.SetReporter([&](const std::string&, const std::string& t) { reports.push_back(t); });
+  app::CreateProgramForms(application, TAMBLO_ASSET_DIR, content.ProgramFile(), &tables);
+  auto* form = dynamic_cast<game::TfWrdCnst*>(application.MainForm());
+  ASSERT_NE(form, nullptr);
+  EXPECT_FALSE(form->DataModule1.dbBlend.Active());
+  EXPECT_TRUE(form->DataModule1.dbSndFx.Active());
+  EXPECT_TRUE(form->DataModule1.dbConson.Active());
+  EXPECT_TRUE(reports.empty()) << reports.front();
 }
 
 }  // namespace

@@ -144,12 +144,19 @@ namespace game {
 namespace {
 
 // Tables whose files come later, as a browser page fetches each kind's when
-// its first building begins.
+// its first building begins. A fetch that failed is said to have arrived
+// once, as the page says it, and the table is late again after.
 class TLateTables : public content::TTableArrival {
  public:
-  std::set<std::string> late;
+  std::set<std::string> late, failed;
   std::vector<std::string> requested;
-  bool Arrived(const std::string& table) override { return late.count(table) == 0; }
+  bool Arrived(const std::string& table) override {
+    if (failed.erase(table)) {
+      late.insert(table);
+      return true;
+    }
+    return late.count(table) == 0;
+  }
   void Request(const std::string& table) override { requested.push_back(table); }
 };
 
@@ -189,11 +196,16 @@ TEST(Building, ATableStillOnItsWayIsAskedForAndAwaitedThenItsFirstPuzzleIsDealt)
   EXPECT_TRUE(b.game.reports.empty());
 }
 
-TEST(Building, ATableArrivingWithoutItsFilesIsToldAndTheNextSignComesUp) {
+// A page whose fetch failed says the table has arrived, without its files; it
+// fetches again when the next building of that kind asks.
+TEST(Building, ATableArrivingWithoutItsFilesIsToldThenAskedForAgainByTheNextBuildingOfItsKind) {
   TLateBuilding b;
   TfWrdCnst& f = *b.game.form;
-  std::filesystem::remove(b.game.content->Path() / "Conson.DAT");
+  const std::filesystem::path data = b.game.content->Path() / "Conson.DAT";
+  const std::filesystem::path away = b.game.content->Path() / "Conson.DAT.away";
+  std::filesystem::rename(data, away);
   b.tables.late.clear();
+  b.tables.failed = {"Conson"};
   try {
     f.ArrivalTimerTimer();
     ADD_FAILURE() << "opened a table without its data file";
@@ -203,6 +215,19 @@ TEST(Building, ATableArrivingWithoutItsFilesIsToldAndTheNextSignComesUp) {
   EXPECT_FALSE(f.AwaitingTable());
   EXPECT_EQ(f.FBlockCount, 0);
   EXPECT_TRUE(f.imgNext->Visible());
+
+  b.game.script = {kConsonantMode - 1};
+  f.imgNextClick();
+  EXPECT_TRUE(f.AwaitingTable());
+  EXPECT_EQ(b.tables.requested, (std::vector<std::string>{"Conson", "Conson"}));
+
+  std::filesystem::rename(away, data);
+  b.tables.late.clear();
+  b.game.script = {0, 0, 80, 1, 0, 0, 0, 0};
+  f.ArrivalTimerTimer();
+  EXPECT_TRUE(b.game.dm->dbConson.Active());
+  EXPECT_EQ(f.FWord, "cat");
+  EXPECT_FALSE(f.imgNext->Visible());
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -47,6 +49,15 @@ class TestForm : public TForm {
 };
 
 using tamblo::testing::PushClick;
+
+void PushKey(unsigned window, SDL_Keycode sym) {
+  SDL_Event ev{};
+  ev.type = SDL_KEYDOWN;
+  ev.key.windowID = window;
+  ev.key.state = SDL_PRESSED;
+  ev.key.keysym.sym = sym;
+  SDL_PushEvent(&ev);
+}
 
 class ApplicationTest : public ::testing::Test {
  protected:
@@ -118,8 +129,9 @@ TEST_F(ApplicationTest, FirstFormIsMainAndClosingItEndsTheLoop) {
 }
 
 // A browser's box does not block: the loop holds everything else back while
-// it is up, as a modal box would, and carries on once it is closed.
-TEST_F(ApplicationTest, ANonBlockingBoxHoldsTheLoopUntilItCloses) {
+// it is up, as a modal box would, and carries on once it is closed. The keys
+// and clicks that came meanwhile were meant for the box and are dropped.
+TEST_F(ApplicationTest, ANonBlockingBoxHoldsTheLoopUntilItClosesAndDropsTheInputMeantForIt) {
   bool boxUp = false;
   app.SetReporter([&](const std::string& c, const std::string& t) {
     reports.push_back({c, t});
@@ -128,8 +140,10 @@ TEST_F(ApplicationTest, ANonBlockingBoxHoldsTheLoopUntilItCloses) {
   });
   auto& form = app.CreateForm<TestForm>();
   int clicks = 0, ticks = 0;
+  std::vector<TKey> keys;
   bool posted = false;
   form.Find<TImage>("img").OnClick = [&] { ++clicks; };
+  form.OnKeyDown = [&](TKey& key, TShiftState) { keys.push_back(key); };
   TTimer timer;
   timer.SetInterval(1);
   timer.OnTimer = [&] { ++ticks; };
@@ -143,6 +157,7 @@ TEST_F(ApplicationTest, ANonBlockingBoxHoldsTheLoopUntilItCloses) {
   timer.SetEnabled(true);
   SDL_Delay(2);
   PushClick(form.WindowId(), 20, 20);
+  PushKey(form.WindowId(), SDLK_RETURN);
   for (int pass = 0; pass < 3; ++pass) {
     ASSERT_TRUE(app.InModal());
     EXPECT_EQ(app.Step(), std::optional<std::uint32_t>(Application::kLongestSleep)) << "a step waits too";
@@ -155,9 +170,16 @@ TEST_F(ApplicationTest, ANonBlockingBoxHoldsTheLoopUntilItCloses) {
   app.ProcessMessages();
   EXPECT_FALSE(app.InModal());
   EXPECT_TRUE(posted);
-  EXPECT_EQ(clicks, 1);
   EXPECT_EQ(ticks, 1);
+  EXPECT_EQ(clicks, 0) << "a click made while the box was up reached the game";
+  EXPECT_TRUE(keys.empty()) << "a key pressed while the box was up reached the game";
   EXPECT_EQ(reports.size(), 1u);
+
+  PushClick(form.WindowId(), 20, 20);
+  PushKey(form.WindowId(), SDLK_RETURN);
+  app.ProcessMessages();
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(keys, std::vector<TKey>{VK_RETURN});
 }
 
 // The turns a browser's frames run: none without a main form, the main form
