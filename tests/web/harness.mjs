@@ -20,17 +20,29 @@ const TYPES = {
   ".svg": "image/svg+xml",
 };
 
-// Serves `root`; `override(path)` may answer a path with other bytes (a
-// damaged table) or null (a missing one). Counts the bytes it sends.
-export async function serve(root, override = () => undefined) {
+// Serves `root` (server.root may name another folder later: a new build);
+// `override(path, count)`, count being how often the path has been asked for,
+// may answer with other bytes (a damaged table), null (a missing one),
+// "stall" (no answer at all) or { cut: bytes, at } (the headers for all the
+// bytes, then `at` of them and the connection closed). With `bytesPerSecond`
+// everything comes that slowly. Counts the bytes it sends.
+export async function serve(root, override = () => undefined, { bytesPerSecond = 0 } = {}) {
   const server = createServer((request, response) => {
-    const path = decodeURIComponent(new URL(request.url, "http://x").pathname).replace(/^\/+/, "") || "index.html";
-    const file = normalize(join(root, path));
-    if (!file.startsWith(normalize(root) + sep) && file !== normalize(root)) {
+    let path = decodeURIComponent(new URL(request.url, "http://x").pathname).replace(/^\/+/, "");
+    if (path === "" || path.endsWith("/")) path += "index.html";
+    const file = normalize(join(server.root, path));
+    if (!file.startsWith(normalize(server.root) + sep) && file !== normalize(server.root)) {
       response.writeHead(403).end();
       return;
     }
-    let body = override(path);
+    server.asked.set(path, (server.asked.get(path) || 0) + 1);
+    let body = override(path, server.asked.get(path));
+    if (body === "stall") return;
+    let cut = null;
+    if (body && body.cut) {
+      cut = body.at;
+      body = body.cut;
+    }
     if (body === undefined) {
       try {
         if (statSync(file).isFile()) body = readFileSync(file);
@@ -42,15 +54,32 @@ export async function serve(root, override = () => undefined) {
       response.writeHead(404).end();
       return;
     }
-    server.bytesSent += body.length;
+    server.bytesSent += cut === null ? body.length : cut;
     server.requests.push({ path, bytes: body.length, at: performance.now() });
     response.writeHead(200, {
       "Content-Type": TYPES[extname(path)] || "application/octet-stream",
       "Content-Length": body.length,
       "Cache-Control": "no-cache",
     });
-    response.end(body);
+    if (cut !== null) {
+      response.write(body.subarray(0, cut), () => setTimeout(() => response.destroy(), 100));
+    } else if (bytesPerSecond) {
+      const piece = Math.max(1024, Math.floor(bytesPerSecond / 10));
+      let at = 0;
+      const more = () => {
+        if (response.destroyed) return;
+        if (at >= body.length) return void response.end();
+        response.write(body.subarray(at, at + piece));
+        at += piece;
+        setTimeout(more, 100);
+      };
+      more();
+    } else {
+      response.end(body);
+    }
   });
+  server.root = root;
+  server.asked = new Map();
   server.bytesSent = 0;
   server.requests = [];
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));

@@ -8,10 +8,15 @@
 // right ones of the first puzzle clicked, a puzzle played with keys alone;
 // the canvas at scale 1 beside the desktop's picture of the same puzzle;
 // sound at the cues; the game again with the server gone; a damaged or
-// missing table, and a browser without WebAssembly or canvas, told on the page.
+// missing table, a table whose download fails or stalls, a new build taking
+// over from an old one, and a browser without WebAssembly or canvas, told on
+// the page.
 import { execFileSync, spawn } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { basename, dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import vm from "node:vm";
 import { canvasBox, clickLogical, launch, open, serve, sleep, traceLength, waitEvent } from "./harness.mjs";
 
 const SEED = 20261211;
@@ -37,6 +42,107 @@ const check = (ok, text) => {
   if (!ok) failures.push(text);
 };
 
+// The site's list of files (files.js) as the page reads it.
+function filesOf(folder) {
+  const scope = { self: {} };
+  vm.runInNewContext(readFileSync(join(folder, "files.js"), "utf8"), scope);
+  return { version: scope.self.tambloVersion, files: scope.self.tambloFiles };
+}
+
+// Another build of the site: a copy of it changed by `change(folder)`, with
+// its list of files written anew as the build writes it.
+const source = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+const scratch = mkdtempSync(join(tmpdir(), "tamblo-builds-"));
+function otherBuild(name, from, change) {
+  const folder = join(scratch, name);
+  cpSync(from, folder, { recursive: true, filter: (path) => basename(path) !== ".build" });
+  change(folder);
+  const later = [...new Set(filesOf(from).files.filter((f) => f.table).map((f) => f.table))].join(",");
+  execFileSync("cmake", [`-DSITE=${folder}`, `-DPAGE=${source}/web/page/index.html`,
+                         `-DTEMPLATE=${source}/web/sw.js.in`, `-DLATER_TABLES=${later}`,
+                         "-P", `${source}/web/site_files.cmake`]);
+  return folder;
+}
+
+// A byte of a file changed, or the file cut short.
+function alter(path, { cutTo } = {}) {
+  const bytes = readFileSync(path);
+  if (cutTo !== undefined) return writeFileSync(path, bytes.subarray(0, cutTo));
+  bytes[bytes.length >> 1] ^= 0x01;
+  writeFileSync(path, bytes);
+}
+
+// The box's words once it is up; "" when none comes within `seconds`.
+function boxText(page, seconds = 30) {
+  return page.waitForFunction(() => {
+    const m = document.getElementById("message");
+    return !m.hidden && document.getElementById("message-text").textContent;
+  }, { timeout: seconds * 1000, polling: 50 }).then((h) => h.jsonValue(), () => "");
+}
+
+// After Next: the next puzzle dealt, or the box's words if one comes first.
+function puzzleOrBox(page, since, seconds = 40) {
+  return page.waitForFunction((since) => {
+    for (let i = since; i < window.__trace.length; i++) {
+      if (window.__trace[i].event === "puzzle") return { puzzle: window.__trace[i] };
+    }
+    const m = document.getElementById("message");
+    return !m.hidden && { box: document.getElementById("message-text").textContent };
+  }, { timeout: seconds * 1000, polling: 50 }, since).then((h) => h.jsonValue(), () => ({}));
+}
+
+// Every file of the page's build in the caches (waited for while the later
+// tables come); answers what is still missing.
+function waitCached(page) {
+  return page.evaluate(async () => {
+    const list = document.querySelector("script[src^='files.js']").getAttribute("src");
+    const urls = ["./", list, ...self.tambloFiles.map((f) => self.tambloFetch.address(f))];
+    let missing = urls;
+    for (let i = 0; i < 600 && missing.length; i++) {
+      await new Promise((r) => setTimeout(r, 100));
+      const held = await Promise.all(missing.map((u) => caches.match(new URL(u, location.href).href, { ignoreSearch: u === "./" })));
+      missing = missing.filter((u, k) => !held[k]);
+    }
+    return { files: urls.length, missing };
+  });
+}
+
+// The SHA-256 of each file the page gave the program, and of its code.
+function programDigests(page) {
+  return page.evaluate(async () => {
+    const hex = async (bytes) => Array.from(new Uint8Array(await crypto.subtle.digest("SHA-256", bytes)),
+                                            (b) => b.toString(16).padStart(2, "0")).join("");
+    const digests = { "tamblo.wasm": await hex(Module.wasmBinary) };
+    for (const file of self.tambloFiles) {
+      if (!file.program) continue;
+      try {
+        digests[file.path] = await hex(Module.FS.readFile("/" + file.path));
+      } catch (e) { /* not fetched yet */ }
+    }
+    return { version: self.tambloVersion, digests };
+  });
+}
+
+// The files of `got` whose bytes are not the build's.
+function notOf(build, got) {
+  const want = new Map(build.files.map((f) => [f.path, f.sha256]));
+  return Object.entries(got.digests).filter(([path, sum]) => want.get(path) !== sum).map(([path]) => path);
+}
+
+// The page's service worker registration once no build is installing.
+function settleWorker(page) {
+  return page.evaluate(async () => {
+    const registration = await navigator.serviceWorker.getRegistration();
+    if (!registration) return "none";
+    await registration.update().catch(() => {});
+    for (let i = 0; i < 600 && (registration.installing || registration.waiting ||
+                                (registration.active && registration.active.state === "activating")); i++) {
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    return registration.active ? registration.active.state : "none";
+  });
+}
+
 
 async function pressStart(page) {
   await page.waitForSelector("#start:not([disabled])");
@@ -47,34 +153,45 @@ async function pressStart(page) {
 
 const centre = (b) => [b.x + Math.floor(b.w / 2), b.y + Math.floor(b.h / 2)];
 
-// One puzzle: the first wrong block, then the right ones; by pointer or by keys.
+// One puzzle: the first wrong block, then the right ones; by pointer or by
+// keys. Answers the floor event (null when the puzzle did not get there), the
+// word as the last block left it, and whether the wrong block was refused.
 async function solve(page, puzzle, keysOnly) {
   const wrong = puzzle.blocks.filter((b) => !b.right);
   const right = puzzle.blocks.filter((b) => b.right);
-  if (wrong.length) {
-    const since = await traceLength(page);
-    if (keysOnly) {
-      for (let i = 0; i <= puzzle.blocks.indexOf(wrong[0]); i++) await page.keyboard.press("ArrowRight");
-      await page.keyboard.press("Enter");
-    } else {
-      await clickLogical(page, ...centre(wrong[0]));
+  const result = { floor: null, shown: "", refused: wrong.length === 0 };
+  try {
+    if (wrong.length) {
+      const since = await traceLength(page);
+      if (keysOnly) {
+        for (let i = 0; i <= puzzle.blocks.indexOf(wrong[0]); i++) await page.keyboard.press("ArrowRight");
+        await page.keyboard.press("Enter");
+      } else {
+        await clickLogical(page, ...centre(wrong[0]));
+      }
+      await waitEvent(page, "wrong", since, { text: wrong[0].text });
+      result.refused = true;
+      await sleep(REST_AFTER_WRONG_MS);
     }
-    await waitEvent(page, "wrong", since, { text: wrong[0].text });
-    await sleep(REST_AFTER_WRONG_MS);
-  }
-  let last = 0;
-  for (const block of right) {
-    const since = await traceLength(page);
-    if (keysOnly) {
-      for (const letter of block.text) await page.keyboard.press(letter);
-    } else {
-      await clickLogical(page, ...centre(block));
+    let last = 0;
+    for (const block of right) {
+      const since = await traceLength(page);
+      if (keysOnly) {
+        for (const letter of block.text) await page.keyboard.press(letter);
+      } else {
+        await clickLogical(page, ...centre(block));
+      }
+      const placed = await waitEvent(page, "placed", since, { text: block.text });
+      last = placed.index;
+      result.shown = placed.event.shown;
+      if (placed.event.shown !== puzzle.word) await sleep(REST_AFTER_PLACED_MS);
     }
-    const placed = await waitEvent(page, "placed", since, { text: block.text });
-    last = placed.index;
-    if (placed.event.shown !== puzzle.word) await sleep(REST_AFTER_PLACED_MS);
+    result.floor = await waitEvent(page, "floor", last);
+  } catch (e) {
+    console.log(`     the puzzle "${puzzle.word}" stopped: ${e.message}`);
   }
-  return waitEvent(page, "floor", last);
+  result.ok = !!result.floor && result.refused && result.shown === puzzle.word;
+  return result;
 }
 
 // The desktop program on the same seed at scale 1, its first puzzle after
@@ -106,17 +223,28 @@ async function desktopShot(path) {
   }
 }
 
-// Pixels that differ between two pictures, the box around them and the
-// largest difference in any channel, in levels of 255.
+// Pixels that differ between two pictures of the same size, the box around
+// them and the largest difference in any channel, in levels of 255; count is
+// NaN when they cannot be compared (a file missing, sizes apart, a metric
+// that is no number).
 function compare(a, b, diff) {
-  let count;
+  const size = (p) => execFileSync("identify", ["-format", "%w %h", p]).toString();
   try {
-    count = execFileSync("compare", ["-metric", "AE", a, b, diff], { stdio: ["ignore", "pipe", "pipe"] });
+    if (size(a) !== size(b)) return { count: NaN, box: `sizes ${size(a)} and ${size(b)}`, levels: NaN };
   } catch (e) {
-    count = e.stderr;  // compare exits 1 when the pictures differ
+    return { count: NaN, box: "a picture is missing", levels: NaN };
   }
-  count = parseInt(count.toString(), 10);
-  let box = "", levels = 0;
+  let metric;
+  try {
+    metric = execFileSync("compare", ["-metric", "AE", a, b, diff], { stdio: ["ignore", "pipe", "pipe"] });
+  } catch (e) {
+    metric = e.stderr;  // compare exits 1 when the pictures differ
+  }
+  // ImageMagick writes the metric to the error stream: a count, perhaps in
+  // exponent form, perhaps followed by a fraction in brackets.
+  const text = metric.toString().trim();
+  const count = /^\d+(\.\d+)?(e[+-]?\d+)?(\s|\(|$)/i.test(text) ? Math.round(parseFloat(text)) : NaN;
+  let box = Number.isNaN(count) ? `no metric: ${text.slice(0, 80)}` : "", levels = 0;
   if (count > 0) {
     box = execFileSync("convert", [a, b, "-compose", "difference", "-composite", "-threshold", "0",
                                    "-format", "%@", "info:"]).toString();
@@ -186,20 +314,23 @@ async function main() {
                            join(out, "puzzle-notext-diff.png"));
       // The artwork is rasterised from SVG by the same code, but the two
       // platforms' maths libraries may round an edge pixel apart by a level.
-      check(rest.count === 0 || rest.levels <= 1,
+      check(Number.isFinite(rest.count) && Number.isFinite(all.count) && (rest.count === 0 || rest.levels <= 1),
             `the canvas equals the desktop's picture outside the text: ${rest.count} pixels differ` +
-            (rest.count ? `, by at most ${rest.levels} level${rest.levels === 1 ? "" : "s"} of 255, within ${rest.box}` : ""));
+            (rest.count > 0 ? `, by at most ${rest.levels} level${rest.levels === 1 ? "" : "s"} of 255, within ${rest.box}` : "") +
+            (Number.isNaN(rest.count) || Number.isNaN(all.count) ? ` (${rest.box || all.box})` : ""));
       console.log(`     inside the text's ${text.length} rectangles ${all.count - rest.count} pixels differ ` +
                   `(glyph edges${all.box ? ", all within " + all.box : ""})`);
     }
 
-    let floor = await solve(page, puzzle, false);
-    check(true, `first puzzle "${puzzle.word}" played with the pointer, a wrong block first`);
+    const played = await solve(page, puzzle, false);
+    check(played.ok, `first puzzle "${puzzle.word}" played with the pointer, a wrong block first ` +
+                     `(refused: ${played.refused}, word made: "${played.shown}", floor: ${!!played.floor})`);
     await page.screenshot({ path: join(out, "web-floor1.png") });
-    const next = await waitEvent(page, "puzzle", floor.index);
+    const next = await waitEvent(page, "puzzle", played.floor ? played.floor.index : 0);
     await sleep(SETTLE_MS);
-    floor = await solve(page, next.event, true);
-    check(true, `second puzzle "${next.event.word}" played with keys alone`);
+    const byKeys = await solve(page, next.event, true);
+    check(byKeys.ok, `second puzzle "${next.event.word}" played with keys alone ` +
+                     `(refused: ${byKeys.refused}, word made: "${byKeys.shown}", floor: ${!!byKeys.floor})`);
     await sleep(SETTLE_MS);
     await page.screenshot({ path: join(out, "web-floor2.png") });
 
@@ -227,20 +358,7 @@ async function main() {
           `EXIT leaves a focused Play again button (${over}, ${focusedAgain}), which loads the game again (${reloaded})`);
 
     // Offline: once the service worker holds every file, the server goes.
-    const cached = await page.evaluate(async () => {
-      await navigator.serviceWorker.ready;
-      const text = await (await fetch("sw.js")).text();
-      const files = JSON.parse(text.match(/const FILES = (\[[^\]]*\]);/)[1]);
-      const name = "tamblo-" + text.match(/const VERSION = "([^"]+)"/)[1];
-      let missing = files;
-      for (let i = 0; i < 600 && missing.length; i++) {
-        await new Promise((r) => setTimeout(r, 100));
-        const cache = await caches.open(name);
-        const held = await Promise.all(files.map((f) => cache.match(f, { ignoreSearch: true })));
-        missing = files.filter((f, k) => !held[k]);
-      }
-      return { files: files.length, missing };
-    });
+    const cached = await waitCached(page);
     check(cached.missing.length === 0, `one visit caches all ${cached.files} files of the site` +
                                        (cached.missing.length ? `; not: ${cached.missing.join(", ")}` : ""));
     await server.stop();
@@ -294,52 +412,243 @@ async function main() {
       await pressStart(p);
       const played = await waitEvent(p, "puzzle", 0).then(() => true, () => false);
       await sleep(2000);
-      const held = await p.evaluate(async () => {
-        const names = await caches.keys();
-        return names.length ? (await (await caches.open(names[0])).keys()).length : 0;
+      const { held, offline } = await p.evaluate(async () => {
+        let held = 0;
+        for (const name of await caches.keys()) held += (await (await caches.open(name)).keys()).length;
+        return { held, offline: window.tamblo.offline };
       });
-      check(played && held === 0 && p.problems.length === 0,
-            `with storage for 1 MB the game plays online (${held} files cached` +
+      const worker = plain.asked.get("sw.js") || 0;
+      check(played && worker > 0 && offline === "failed" && held === 0 && p.problems.length === 0,
+            `with storage for 1 MB the game plays online (the worker fetched ${worker} times, ` +
+            `its offline copy ${offline}, ${held} files cached` +
             `${p.problems.length ? "; " + p.problems.join("; ") : ""})`);
       await context.close();
       await plain.stop();
     }
 
-    // A damaged table read at the start and a missing file of a table fetched
-    // later: the engine's words on the page, in a box whose OK lets the game
-    // go on, as the desktop's does.
-    for (const [name, table, override] of [
-      ["truncated SndFx.DAT", "SndFx",
-       (p) => (p === "SndFx.DAT" ? readFileSync(join(site, p)).subarray(0, 1000) : undefined)],
-      [`missing ${firstTable}.BLB`, firstTable, (p) => (p === `${firstTable}.BLB` ? null : undefined)],
+    // A damaged table read at the start (a build whose SndFx.DAT was cut
+    // short, so its digest is the cut file's) and a missing file of a table
+    // fetched later: the engine's words on the page, in a box that Space or
+    // Enter on its focused OK closes, as the desktop's does, and nothing else
+    // happens with that key.
+    const damaged = otherBuild("damaged", site, (folder) => alter(join(folder, "SndFx.DAT"), { cutTo: 1000 }));
+    for (const [name, table, root, override, key] of [
+      ["truncated SndFx.DAT", "SndFx", damaged, undefined, "Space"],
+      [`missing ${firstTable}.BLB`, firstTable, site, (p) => (p === `${firstTable}.BLB` ? null : undefined), "Enter"],
     ]) {
-      const bad = await serve(site, override);
+      const bad = await serve(root, override);
       const p = await open(browser, `${bad.origin}/?seed=${SEED}&trace=1`);
       await pressStart(p);
-      const text = await p.waitForFunction(() => {
-        const m = document.getElementById("message");
-        return !m.hidden && document.getElementById("message-text").textContent;
-      }, { timeout: 30000 }).then((h) => h.jsonValue()).catch(() => "");
+      const text = await boxText(p);
       await p.screenshot({ path: join(out, `web-${name.replace(/\W+/g, "-")}.png`) });
       check(text.includes(`'${table}'`), `${name}: the page says ${JSON.stringify(text.slice(0, 160))}`);
+      const focused = await p.evaluate(() => document.activeElement && document.activeElement.id);
       const since = await traceLength(p);
-      await p.click("#message-ok").catch(() => {});
-      const closed = await p.$eval("#message", (m) => m.hidden);
+      await p.keyboard.press(key);
+      await sleep(1000);
+      const after = await p.evaluate((n) => ({
+        closed: document.getElementById("message").hidden,
+        focus: document.activeElement && document.activeElement.id,
+        events: window.__trace.slice(n).map((e) => e.event),
+      }), since);
+      check(focused === "message-ok" && after.closed && after.focus === "canvas" && after.events.length === 0,
+            `${name}: ${key} on the focused OK (${focused}) closes the box (${after.closed}) and gives the ` +
+            `game the keys again (focus on ${after.focus}), and nothing else happens (${after.events.join(", ") || "no events"})`);
       if (table === "SndFx") {
         // The tables after it in the opening order stay closed, as on the
         // desktop, so no building can be dealt: the page still reloads.
         await p.reload({ waitUntil: "load" });
         const again = await p.waitForSelector("#start:not([disabled])", { timeout: 30000 }).then(() => true, () => false);
-        check(closed && again, `${name}: OK closes the box, and the page loads again`);
+        check(again, `${name}: the page loads again`);
       } else {
-        // Without its table the building offers the Next sign: Enter takes it.
-        await sleep(500);
-        await p.keyboard.press("Enter");
-        const next = await waitEvent(p, "next", since, {}, 20).then(() => true, () => false);
-        check(closed && next, `${name}: OK closes the box, and the Next sign starts another building`);
+        // Without its table the building offers the Next sign: Enter takes
+        // it, until a building of another kind deals its puzzle.
+        let dealt = null, boxes = 0, from = await traceLength(p);
+        for (let turn = 0; turn < 8 && !dealt; turn++) {
+          await p.keyboard.press("Enter");
+          const got = await puzzleOrBox(p, from);
+          if (got.puzzle) {
+            dealt = got.puzzle;
+          } else if (got.box !== undefined) {
+            boxes++;
+            from = await traceLength(p);
+            await p.keyboard.press("Enter");
+            await sleep(300);
+          } else {
+            break;
+          }
+        }
+        const kind = dealt && KIND_TABLES[dealt.kind];
+        check(!!dealt && kind !== table, `${name}: the Next sign starts another building, which deals a puzzle ` +
+                                         `(after ${boxes} more boxes, a ${kind} puzzle)`);
       }
       await p.close();
       await bad.stop();
+    }
+
+    // A table whose download fails once, cut off on the way or never answered
+    // (the page gives up after ?fetch-timeout= seconds without a byte): the
+    // page says so, and a later building of that kind fetches it again and
+    // plays. Every kind's table fails once, so a puzzle is dealt only after
+    // a failed table has been fetched again.
+    for (const [name, failure] of [
+      ["cut off", (path) => ({ cut: readFileSync(join(site, path)), at: 1000 })],
+      ["never answered", () => "stall"],
+    ]) {
+      const failing = new Set(KIND_TABLES.slice(1).map((t) => `${t}.DAT`));
+      const bad = await serve(site, (path, count) => (failing.has(path) && count === 1 ? failure(path) : undefined));
+      const p = await open(browser, `${bad.origin}/?seed=${SEED}&trace=1&fetch-timeout=2`);
+      await pressStart(p);
+      const told = [];
+      let dealt = null, from = 0;
+      for (let turn = 0; turn < 8 && !dealt; turn++) {
+        const got = await puzzleOrBox(p, from);
+        if (got.puzzle) {
+          dealt = got.puzzle;
+        } else if (got.box !== undefined) {
+          told.push(got.box);
+          from = await traceLength(p);
+          await p.click("#message-ok");
+          await sleep(300);
+          await p.keyboard.press("Enter");  // the Next sign
+        } else {
+          break;
+        }
+      }
+      const table = dealt && KIND_TABLES[dealt.kind];
+      const fetched = table ? bad.asked.get(`${table}.DAT`) || 0 : 0;
+      check(told.some((t) => t.includes("could not fetch")) && !!dealt && fetched >= 2,
+            `a table ${name} once: the page says ${JSON.stringify((told[0] || "").slice(0, 140))}, and after ` +
+            `${told.length} boxes a ${table} building plays, its table fetched ${fetched} times`);
+      await p.close();
+      await bad.stop();
+    }
+
+    // A new build: build A visited and cached, then build B (one table
+    // changed) served. A reload after B has taken over runs B with every file
+    // B's; a page still running A plays on with A's. Then a build C whose
+    // install cannot finish (its page.css arrives as B's): B stays, cache
+    // and all, and starts with the server gone.
+    const A = filesOf(site);
+    const bSite = otherBuild("B", site, (folder) => alter(join(folder, `${firstTable}.BLB`)));
+    const cSite = otherBuild("C", bSite, (folder) => {
+      writeFileSync(join(folder, "page.css"), readFileSync(join(folder, "page.css"), "utf8") + "\n/* C */\n");
+    });
+    const B = filesOf(bSite), C = filesOf(cSite);
+    {
+      let swapped = null;
+      const updates = await serve(site, (path) => (swapped && path === "page.css" ? swapped : undefined));
+      const context = await browser.createBrowserContext();
+      const url = `${updates.origin}/?seed=${SEED}&trace=1`;
+      const p = await open(browser, url, { context });
+      await pressStart(p);
+      await waitEvent(p, "puzzle", 0);
+      const cachedA = await waitCached(p);
+      const stillA = await open(browser, url, { context });
+      await stillA.waitForFunction(() => window.tamblo.offline === "ready", { timeout: 30000 }).catch(() => {});
+
+      updates.root = bSite;
+      const worker = await settleWorker(p);
+      // A tab in the background draws no frames: each page is played in front.
+      await p.bringToFront();
+      await p.reload({ waitUntil: "load" });
+      await pressStart(p);
+      const playedB = await waitEvent(p, "puzzle", 0).then(() => true, () => false);
+      const gotB = await programDigests(p);
+      await stillA.bringToFront();
+      await pressStart(stillA);
+      const playedA = await waitEvent(stillA, "puzzle", 0).then(() => true, () => false);
+      const gotA = await programDigests(stillA);
+      const notB = notOf(B, gotB), notA = notOf(A, gotA);
+      check(cachedA.missing.length === 0 && worker === "activated" && gotB.version === B.version && playedB &&
+            notB.length === 0 && `${firstTable}.BLB` in gotB.digests,
+            `a reload once build B has taken over runs B (${gotB.version === B.version}, worker ${worker}), ` +
+            `every file B's${notB.length ? "; not: " + notB.join(", ") : ""}`);
+      check(gotA.version === A.version && playedA && notA.length === 0 && `${firstTable}.BLB` in gotA.digests,
+            `a page that was running build A plays on (${playedA}) with A's files, ` +
+            `its first table fetched after B took over${notA.length ? "; not A's: " + notA.join(", ") : ""}`);
+      await stillA.close();
+      await p.bringToFront();
+
+      updates.root = cSite;
+      swapped = readFileSync(join(bSite, "page.css"));
+      const afterC = await settleWorker(p);
+      const kept = await p.evaluate(async (b, c) => {
+        const names = await caches.keys();
+        return { b: names.some((n) => n.endsWith(" " + b)), c: names.some((n) => n.endsWith(" " + c)) };
+      }, B.version, C.version);
+      await updates.stop();
+      await p.setOfflineMode(true);
+      await p.reload({ waitUntil: "load" });
+      await pressStart(p);
+      const offlineB = await waitEvent(p, "puzzle", 0, {}, 30).then(() => true, () => false);
+      const version = await p.evaluate(() => self.tambloVersion).catch(() => "");
+      check(afterC === "activated" && kept.b && !kept.c && offlineB && version === B.version,
+            `build C, whose page.css does not arrive whole, does not take over: B's cache stays (${kept.b}), ` +
+            `C's is not kept (${!kept.c}), and with the server gone B starts (${offlineB}, ${version === B.version})`);
+      await context.close();
+    }
+
+    // Two copies of the game on one server, each its own build: one's worker
+    // leaves the other's offline copy alone.
+    {
+      const root = join(scratch, "two");
+      mkdirSync(root);
+      symlinkSync(site, join(root, "a"));
+      symlinkSync(bSite, join(root, "b"));
+      const two = await serve(root);
+      const context = await browser.createBrowserContext();
+      const a = await open(browser, `${two.origin}/a/`, { context });
+      const aReady = await a.waitForFunction(() => window.tamblo.offline === "ready", { timeout: 60000 })
+        .then(() => true, () => false);
+      await a.close();
+      const b = await open(browser, `${two.origin}/b/`, { context });
+      const bReady = await b.waitForFunction(() => window.tamblo.offline === "ready", { timeout: 60000 })
+        .then(() => true, () => false);
+      await b.reload({ waitUntil: "load" });
+      await sleep(4000);  // the worker tidies its caches
+      const lost = await b.evaluate(async (urls) => {
+        const held = await Promise.all(urls.map((u) => caches.match(new URL(u, location.origin).href)));
+        return urls.filter((u, k) => !held[k]);
+      }, A.files.filter((f) => !f.table).map((f) => `/a/${f.path}?v=${f.sha256.slice(0, 16)}`));
+      check(aReady && bReady && lost.length === 0,
+            `two copies on one server keep their own offline copies (${aReady}, ${bReady})` +
+            `${lost.length ? "; /a/ lost: " + lost.slice(0, 5).join(", ") : ""}`);
+      await context.close();
+      await two.stop();
+    }
+
+    // A first visit on a slow network: the start screen shows how much of
+    // what the first puzzle needs has come, and the bar goes once it all has;
+    // the first table's download shows in the notice over the game.
+    {
+      const slow = await serve(site, undefined, { bytesPerSecond: 1000000 });
+      const context = await browser.createBrowserContext();
+      const p = await open(browser, `${slow.origin}/?seed=${SEED}&trace=1`, { context });
+      const part = await p.waitForFunction(() => {
+        const bar = document.getElementById("start-progress");
+        return bar && !bar.hidden && bar.value > 0.05 && bar.value < 0.8 && bar.value;
+      }, { timeout: 30000, polling: 50 }).then((h) => h.jsonValue(), () => null);
+      await p.screenshot({ path: join(out, "web-first-visit.png") });
+      const later = part === null ? 0 : await p.evaluate(() => new Promise((resolve) => {
+        setTimeout(() => resolve(document.getElementById("start-progress").value), 1000);
+      }));
+      const gone = await p.waitForFunction(() => document.getElementById("start-progress").hidden,
+                                           { timeout: 120000 }).then(() => true, () => false);
+      await pressStart(p);
+      const table = await p.waitForFunction(() => {
+        const bar = document.getElementById("loading-progress");
+        return !document.getElementById("loading").hidden && !bar.hidden && bar.value > 0 && bar.value < 1 && bar.value;
+      }, { timeout: 30000, polling: 50 }).then((h) => h.jsonValue(), () => null);
+      await p.screenshot({ path: join(out, "web-first-table.png") });
+      const played = await waitEvent(p, "puzzle", 0, {}, 120).then(() => true, () => false);
+      const percent = (v) => `${Math.round(100 * v)}%`;
+      check(part !== null && later > part && gone && table !== null && played,
+            `a first visit on a slow network shows its progress on the start screen (${percent(part)}, ` +
+            `a second later ${percent(later)}), the bar goes once all has come (${gone}), and the first ` +
+            `table's shows over the game (${table === null ? "not seen" : percent(table)})`);
+      await context.close();
+      await slow.stop();
     }
 
     // A browser that lacks WebAssembly, and one whose canvas draws nothing.
@@ -353,10 +662,25 @@ async function main() {
       check(text.includes(word), `${name}: the page says ${JSON.stringify(text.slice(0, 100))}`);
       await p.close();
     }
+
+    // The page's policy: nothing from anywhere but the site itself, even
+    // when something on the page asks.
+    {
+      const other = await serve(site);
+      const p = await open(browser, `${plain.origin}/`);
+      const refused = await p.evaluate((url) => new Promise((resolve) => {
+        document.addEventListener("securitypolicyviolation", (e) => resolve(e.effectiveDirective), { once: true });
+        fetch(url).then(() => resolve("fetched"), () => setTimeout(() => resolve("failed without the policy"), 1000));
+      }), `${other.origin}/files.js`);
+      check(refused === "connect-src", `the page's policy refuses another site's address (${refused})`);
+      await p.close();
+      await other.stop();
+    }
     await plain.stop();
   } finally {
     await browser.close();
     await server.stop();
+    rmSync(scratch, { recursive: true, force: true });
   }
   await firefox();
   if (failures.length) {
@@ -378,13 +702,13 @@ async function firefox() {
     await sleep(SETTLE_MS);
     await page.screenshot({ path: join(out, "firefox-puzzle.png") });
     const box = await canvasBox(page);
-    const floor = await solve(page, puzzle, false);
-    const next = await waitEvent(page, "puzzle", floor.index);
+    const played = await solve(page, puzzle, false);
+    const next = await waitEvent(page, "puzzle", played.floor ? played.floor.index : 0);
     await sleep(SETTLE_MS);
-    await solve(page, next.event, true);
+    const byKeys = await solve(page, next.event, true);
     check(box.scale === 1, `Firefox: the canvas is 632 x 456 at scale 1 (${box.width} x ${box.height} at ${box.scale})`);
-    check(true, `Firefox: "${puzzle.word}" played with the pointer, a wrong block first, ` +
-                `then "${next.event.word}" with keys alone`);
+    check(played.ok && byKeys.ok, `Firefox: "${puzzle.word}" played with the pointer, a wrong block first ` +
+                                  `(${played.ok}), then "${next.event.word}" with keys alone (${byKeys.ok})`);
     const sound = await heardCues(page);
     check(sound.ok, `Firefox: ${sound.text}`);
     check(page.problems.length === 0,

@@ -7,6 +7,9 @@
 // Most of the content is the pictures and sounds of the four kinds of
 // building, and the first building needs only its own: a kind's table comes
 // when the program asks for it, and the others follow while the child plays.
+//
+// What the program asks of the page (Module.tamblo below) is written down
+// once, in toolkit/web_page.h.
 
 (() => {
   // The program's folder, where it finds its tables, assets/ and fonts/.
@@ -16,7 +19,13 @@
   const startScreen = $("start-screen"), startButton = $("start");
   const againScreen = $("again-screen"), againButton = $("again");
   const message = $("message"), messageText = $("message-text"), messageOk = $("message-ok");
-  const loading = $("loading");
+  const loading = $("loading"), startProgress = $("start-progress"), loadingProgress = $("loading-progress");
+  const parameters = new URLSearchParams(location.search);
+  // How long a download may go without a byte before it counts as failed;
+  // ?fetch-timeout=SECONDS for the tests.
+  const quiet = (Number(parameters.get("fetch-timeout")) || 20) * 1000;
+  const { address, integrity, download } = self.tambloFetch;
+  const files = new Map(self.tambloFiles.map((file) => [file.path, file]));
 
   // Words for the reader. `ok`: the game goes on once they are read; without
   // it the game has ended and the page offers to load it again.
@@ -36,10 +45,25 @@
       }
     }
   }
-  messageOk.addEventListener("click", () => {
+  const boxUp = () => !message.hidden && !messageOk.hidden;
+  function closeBox() {
     message.hidden = true;
     canvas.focus();
-  });
+  }
+  messageOk.addEventListener("click", closeBox);
+  // While the box is up the keys are its own: the game, which takes every
+  // key it sees, sees none, and Enter, Space or Escape closes the box.
+  window.addEventListener("keydown", (event) => {
+    if (!boxUp()) return;
+    event.stopImmediatePropagation();
+    if (event.key === "Enter" || event.key === " " || event.key === "Escape") {
+      event.preventDefault();
+      if (!event.repeat) closeBox();
+    }
+  }, true);
+  for (const type of ["keyup", "keypress"]) {
+    window.addEventListener(type, (event) => { if (boxUp()) event.stopImmediatePropagation(); }, true);
+  }
 
   // What this browser lacks for the game, or null.
   function missingFeature() {
@@ -83,8 +107,10 @@
     }
   }, true);
 
-  // For the tests and benchmarks: when the press started the program.
-  window.tamblo = { startedAt: null };
+  // For the tests and benchmarks: when the press started the program, and
+  // what became of the offline copy ("none" without a service worker,
+  // "installing", "ready" or "failed").
+  window.tamblo = { startedAt: null, offline: "none" };
 
   const problem = missingFeature();
   if (problem) {
@@ -96,39 +122,120 @@
   const errors = [];
   const lastWords = (otherwise) => (errors.length ? errors.slice(-3).join("\n") : otherwise);
 
-  // The offline cache: the service worker fills it with what the first
-  // puzzle needs; the page adds each later table as it fetches it.
-  const cacheName = "tamblo-" + self.tambloVersion;
+  // How much of each file has come, from the worker's downloads and the
+  // page's own, and the bars that show it for a set of files.
+  const arrivedBytes = new Map();
+  const bars = [];
+  function arrived(path, bytes) {
+    const file = files.get(path);
+    if (!file) return;
+    arrivedBytes.set(path, Math.max(arrivedBytes.get(path) || 0, Math.min(bytes, file.size)));
+    for (const bar of bars) showProgress(bar);
+  }
+  function showProgress({ element, list, total }) {
+    const done = list.reduce((sum, file) => sum + (arrivedBytes.get(file.path) || 0), 0);
+    element.value = total ? done / total : 1;
+    if (done >= total) element.hidden = true;
+  }
+  // A bar shown at once, or with `after` milliseconds later, until all has come.
+  function watch(element, list, after = 0) {
+    const bar = { element, list, total: list.reduce((sum, file) => sum + file.size, 0) };
+    bars.splice(0, bars.length, ...bars.filter((other) => other.element !== element), bar);
+    element.hidden = true;
+    showProgress(bar);
+    setTimeout(() => { element.hidden = element.value >= 1; }, after);
+  }
+
+  // The offline copy: the service worker fills a cache with what the first
+  // puzzle needs, and the page adds each later table as it fetches it. On a
+  // first visit the page waits for the worker's download rather than
+  // downloading the same files itself.
+  let ownCache = null;
+  async function offlineCopy() {
+    const workers = navigator.serviceWorker;
+    workers.addEventListener("message", (event) => {
+      if (event.data === "build?" && event.ports[0]) {
+        event.ports[0].postMessage(self.tambloVersion);
+      } else if (event.data && event.data.arriving) {
+        for (const [path, bytes] of Object.entries(event.data.arriving)) arrived(path, bytes);
+      }
+    });
+    workers.startMessages();
+    // The worker deletes the caches of builds no open page runs.
+    workers.addEventListener("controllerchange", () => workers.controller && workers.controller.postMessage("tidy"));
+    const registration = await workers.register("sw.js");
+    ownCache = "tamblo " + registration.scope + " " + self.tambloVersion;
+    if (workers.controller) workers.controller.postMessage("tidy");
+    const worker = registration.installing || registration.waiting;
+    if (registration.active || !worker) {
+      window.tamblo.offline = "ready";
+      return registration;
+    }
+    window.tamblo.offline = "installing";
+    const state = await new Promise((resolve) => {
+      const settled = () => {
+        if (worker.state === "activated" || worker.state === "redundant") resolve(worker.state);
+      };
+      worker.addEventListener("statechange", settled);
+      settled();
+    });
+    if (state === "activated") {
+      window.tamblo.offline = "ready";
+      return registration;
+    }
+    window.tamblo.offline = "failed";
+    console.warn("Tamblo: the offline copy could not be made; the game plays online.");
+    return null;
+  }
   const offlineReady = ("serviceWorker" in navigator && location.protocol !== "file:")
-    ? navigator.serviceWorker.register("sw.js").then(() => navigator.serviceWorker.ready).catch(() => null)
+    ? Promise.race([offlineCopy().catch(() => { window.tamblo.offline = "failed"; return null; }),
+                    new Promise((resolve) => setTimeout(resolve, 60000, null))])
     : Promise.resolve(null);
 
-  // A file from the cache, or else from the server. The worker's first
-  // download is waited for, so nothing is downloaded twice.
-  async function get(path, keep) {
-    await Promise.race([offlineReady, new Promise((resolve) => setTimeout(resolve, 60000))]);
+  // A later table's file kept in this build's own cache, so that it starts
+  // offline once the build before it has gone. Only into a cache the worker
+  // made whole: a cache without the program would not start offline. Out of
+  // storage, the game just plays online.
+  async function keep(url, bytes, type) {
+    if (!ownCache) return;
+    try {
+      if (!(await caches.has(ownCache))) return;
+      const cache = await caches.open(ownCache);
+      if (!(await cache.match(url))) await cache.put(url, new Response(bytes, { headers: { "Content-Type": type } }));
+    } catch (e) { /* not cached */ }
+  }
+
+  // A file's bytes, from whichever build's cache holds them, or else from the
+  // server, checked against the file's digest. `kept`: put in this build's
+  // cache too.
+  async function get(file, kept, fresh = false) {
+    await offlineReady;
+    const url = address(file);
     if ("caches" in window) {
-      const cached = await caches.match(path, { cacheName }).catch(() => null);
-      if (cached) return cached;
+      const cached = await caches.match(url).catch(() => null);
+      if (cached) {
+        const type = cached.headers.get("Content-Type") || "application/octet-stream";
+        const bytes = new Uint8Array(await cached.arrayBuffer());
+        arrived(file.path, file.size);
+        if (kept) await keep(url, bytes, type);
+        return bytes;
+      }
     }
-    const response = await fetch(path);
-    if (keep && response.ok && "caches" in window) {
-      // Only into a cache the worker made whole: a cache without the program
-      // would not start offline. Out of storage, the game just plays online.
-      try {
-        if (await caches.has(cacheName)) await (await caches.open(cacheName)).put(path, response.clone());
-      } catch (e) { /* not cached */ }
-    }
-    return response;
+    const { bytes, type } = await download(url, { sha256: file.sha256, quiet, fresh,
+                                                  progress: (n) => arrived(file.path, n) });
+    if (kept) await keep(url, bytes, type);
+    return bytes;
   }
 
   // A file's bytes; null when the server has no such file, which is left out
   // so that the program says which of its files it misses, as on the desktop.
-  async function load(file) {
-    const response = await get(file.path, !!file.table);
-    if (response.status === 404) return null;
-    if (!response.ok) throw new Error(file.path + ": the server answered " + response.status);
-    return { path: file.path, bytes: new Uint8Array(await response.arrayBuffer()) };
+  async function load(file, fresh = false) {
+    try {
+      return { path: file.path, bytes: await get(file, !!file.table, fresh) };
+    } catch (e) {
+      if (e.status === 404) return null;
+      throw e;
+    }
   }
 
   let runtimeReady;
@@ -144,17 +251,20 @@
     }
   }
 
-  // The later tables: name -> { files, fetching (a promise), here, failure }.
+  // The later tables: name -> { files, fetching (a promise), here, failure,
+  // failed (whether a fetch of it has failed before) }.
   const tables = new Map();
-  for (const file of self.tambloProgramFiles) {
+  for (const file of files.values()) {
     if (!file.table) continue;
-    if (!tables.has(file.table)) tables.set(file.table, { files: [], fetching: null, here: false, failure: null });
+    if (!tables.has(file.table)) tables.set(file.table, { files: [], fetching: null, here: false, failure: null, failed: false });
     tables.get(file.table).files.push(file);
   }
   function fetchTable(name) {
     const table = tables.get(name);
     if (!table.fetching) {
-      table.fetching = Promise.all(table.files.map(load)).then(place).catch((e) => {
+      for (const file of table.files) arrivedBytes.delete(file.path);
+      table.fetching = Promise.all(table.files.map((file) => load(file, table.failed))).then(place).catch((e) => {
+        table.failed = true;
         table.failure = "The page could not fetch the " + name + " table (" + e.message +
           "). Check the connection; another building tries again.";
         console.warn(table.failure);
@@ -196,7 +306,7 @@
         say(caption + "\n\n" + text + (note ? "\n" + note : ""), { ok: true });
         note = "";
       },
-      messageShowing: () => !message.hidden && !messageOk.hidden,
+      messageShowing: boxUp,
       // EXIT: another game is one press away.
       gameOver: () => {
         canvas.hidden = true;
@@ -220,31 +330,43 @@
         const table = tables.get(name);
         if (!table) return;
         fetchTable(name);
+        watch(loadingProgress, table.files, 400);
         setTimeout(() => { loading.hidden = table.here || !table.fetching; }, 400);
       },
     },
   };
 
   // What every building needs, before the start, so the press starts the game at once.
-  const early = Promise.all(self.tambloProgramFiles.filter((file) => !file.table).map(load))
+  const code = files.get("tamblo.wasm"), glue = files.get("tamblo.js");
+  const everyBuilding = [...files.values()].filter((file) => file.program && !file.table);
+  const early = Promise.all(everyBuilding.map(load))
     .then(place)
     .then(() => Module.FS.chdir(programDir));
   early.catch((e) => say("Tamblo could not load its files: " + e.message +
                          "\nCheck the connection and load the page again."));
 
   // The program's code comes through the cache too, so that the worker's
-  // first download is the only one.
+  // first download is the only one; its script must be this build's.
   const programFailed = (what) => say("Tamblo could not load its program (" + what + "). Load the page again to try again.");
-  get("tamblo.wasm").then((response) => {
-    if (!response.ok) throw new Error("tamblo.wasm: the server answered " + response.status);
-    return response.arrayBuffer();
-  }).then((code) => {
-    Module.wasmBinary = new Uint8Array(code);
-    const script = document.createElement("script");
-    script.src = "tamblo.js";
-    script.onerror = () => programFailed("tamblo.js");
-    document.body.appendChild(script);
+  const program = get(code).then((bytes) => {
+    Module.wasmBinary = bytes;
+    return new Promise((resolve) => {
+      const script = document.createElement("script");
+      script.src = address(glue);
+      script.integrity = integrity(glue.sha256);
+      script.onload = () => {
+        arrived(glue.path, glue.size);
+        resolve();
+      };
+      script.onerror = () => programFailed("tamblo.js");
+      document.body.appendChild(script);
+    });
   }, (e) => programFailed(e.message));
+
+  // On a slow network a first visit takes a while: the start screen shows
+  // how much of what the first puzzle needs has come (not for the moment
+  // the files take from the cache).
+  watch(startProgress, [code, glue, ...everyBuilding], 300);
 
   let started = false;
   function start() {
