@@ -6,13 +6,14 @@
 namespace app {
 namespace {
 
-int ScaleFrom(std::string_view text) {
-  int value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 1 ||
+// Plain decimals only ("1.5", "2"): no exponents, no infinities.
+double ScaleFrom(std::string_view text) {
+  double value = 0;
+  const auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || !(value >= kMinScale) ||
       value > kMaxScale)
-    throw EUsage("--scale takes a whole number from 1 to " + std::to_string(kMaxScale) +
-                 ", not \"" + std::string(text) + "\"");
+    throw EUsage("--scale takes a factor from 0.25 to 16, such as 1.5, not \"" + std::string(text) + "\"");
   return value;
 }
 

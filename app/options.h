@@ -6,13 +6,14 @@
 
 namespace app {
 
-inline constexpr const char* kUsage = "usage: tamblo [--scale N] [--fullscreen]";
-// The largest window scale asked for on the command line: 632 x 456 times 16
-// already outgrows any screen made.
-inline constexpr int kMaxScale = 16;
+inline constexpr const char* kUsage = "usage: tamblo [--scale FACTOR] [--fullscreen]";
+// The window scales the command line takes: 632 x 456 times 16 already
+// outgrows any screen made, and a quarter is as small as the game is drawn.
+inline constexpr double kMinScale = 0.25;
+inline constexpr double kMaxScale = 16;
 
 struct TOptions {
-  int scale = 0;  // 0: the largest that fits the display
+  double scale = 0;  // 0: the largest that fits the display
   bool fullscreen = false;
   bool help = false;
 };

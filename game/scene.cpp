@@ -3,6 +3,9 @@
 
 #include "game/wrdcnst_form.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace game {
 
 using namespace toolkit;
@@ -104,10 +107,40 @@ void TfWrdCnst::imgBackMouseMove(TShiftState, int x, int y) {
   imgBack->SetCursor(!Busy() && BlockAt(x, y) ? crHandPoint : crArrow);
 }
 
-void TfWrdCnst::imgBackMouseUp(TMouseButton, TShiftState, int x, int y) {
+int TfWrdCnst::BlockNear(int x, int y, double reach) const {
+  if (x < 0 || y < 0 || x >= imgBack->Width() || y >= imgBack->Height()) return 0;
+  int nearest = 0;
+  double best = reach;
+  for (int i = 1; i <= FBlockCount; ++i) {
+    if (!Unplaced(i)) continue;
+    const TPoint size = BlockExtent(i);
+    const int dx = std::max({FBlockX[i] - x, 0, x - (FBlockX[i] + size.X)});
+    const int dy = std::max({FBlockY[i] - y, 0, y - (FBlockY[i] + size.Y)});
+    const double distance = std::hypot(dx, dy);
+    // The earlier slot wins a tie, as the hit test's order does.
+    if (distance <= best && (nearest == 0 || distance < best)) {
+      nearest = i;
+      best = distance;
+    }
+  }
+  return nearest;
+}
+
+void TfWrdCnst::imgBackMouseUp(TMouseButton, TShiftState shift, int x, int y) {
   if (Busy()) return;
-  // Any button chooses.
-  if (const int block = BlockAt(x, y)) BlockChosen(block);
+  // Any button chooses. A finger is wider than a pointer: a tap beside every
+  // block chooses the nearest within reach.
+  int block = BlockAt(x, y);
+  if (!block && (shift & ssTouch)) block = BlockNear(x, y, kTouchReachMillimetres * ClientPixelsPerMillimetre());
+  if (block) BlockChosen(block);
+}
+
+void TfWrdCnst::FormResize() {
+  // The scene's pictures are made at run time: drawn again at the new scale
+  // from the same state. Before the first building there is none to draw.
+  if (FLevel == 0) return;
+  ComposeScene();
+  ShowScene();
 }
 
 }  // namespace game

@@ -95,6 +95,7 @@ TfWrdCnst::TfWrdCnst(Application& app, const std::filesystem::path& assetDir,
   OnKeyDown = [this](TKey& key, TShiftState shift) { FormKeyDown(key, shift); };
   OnCreate = [this] { FormCreate(); };
   OnActivate = [this] { FormActivate(); };
+  OnResize = [this] { FormResize(); };
 }
 
 TfWrdCnst::~TfWrdCnst() {

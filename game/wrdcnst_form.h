@@ -53,6 +53,9 @@ inline constexpr toolkit::TColor kBlockRed{255, 0, 0};
 inline constexpr toolkit::TColor kBlockGreen{0, 128, 0};
 // The keyboard's highlight around a block: warm, and unlike any block colour.
 inline constexpr toolkit::TColor kHighlightColor{255, 140, 0};
+// How far beside a block a finger's tap still chooses it: small fingers miss
+// small targets.
+inline constexpr double kTouchReachMillimetres = 7;
 // A blend's second letter belongs to its first when typed within this time.
 inline constexpr std::uint32_t kBlendTypingMilliseconds = 1500;
 
@@ -84,6 +87,11 @@ class TfWrdCnst : public toolkit::TForm {
   int BlockAt(int x, int y) const;
   // A block's text rectangle size, in the blocks' font.
   toolkit::TPoint BlockExtent(int block) const;
+  // The shown, unplaced block nearest to scene point x, y whose text
+  // rectangle lies within `reach` of it, or 0; for a finger's tap.
+  int BlockNear(int x, int y, double reach) const;
+  // The window's scale changed: the scene is drawn again at it.
+  void FormResize();
 
   void BlockChosen(int index);
   void Timer1Timer();

@@ -71,7 +71,10 @@ bool TDBPictureView::ZoomedLargerThanControl() const {
 
 void TDBPictureView::Paint(toolkit::TCanvas& target) {
   const int cw = ClientWidth(), ch = ClientHeight();
-  if (client_.Width() != cw || client_.Height() != ch) client_.SetSize(cw, ch, color_);
+  // Drawn at the target's scale, so the picture is resampled once, straight
+  // to the screen's resolution.
+  if (client_.Width() != cw || client_.Height() != ch || client_.Scale() != target.Scale())
+    client_.SetSize(cw, ch, color_, target.Scale());
   // A failing handler or annotation layer must not stop the rest of the form painting.
   try {
     PaintClient(client_.Canvas());

@@ -122,10 +122,23 @@ void Application::Dispatch(const void* raw) {
         if (ev.window.event == SDL_WINDOWEVENT_CLOSE) f->Close();
         if (ev.window.event == SDL_WINDOWEVENT_EXPOSED ||
             ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
-          f->Invalidate();
+          f->WindowChanged();
+      }
+      break;
+    // A touch comes as touch events alone: the mouse events SDL makes of it
+    // would handle each tap twice.
+    case SDL_FINGERDOWN:
+    case SDL_FINGERMOTION:
+    case SDL_FINGERUP:
+      if (TForm* f = ev.tfinger.windowID ? formOf(ev.tfinger.windowID) : mainForm_) {
+        const auto action = ev.type == SDL_FINGERDOWN   ? TForm::TFingerAction::Down
+                            : ev.type == SDL_FINGERUP ? TForm::TFingerAction::Up
+                                                      : TForm::TFingerAction::Move;
+        f->Finger(action, ev.tfinger.fingerId, ev.tfinger.x, ev.tfinger.y);
       }
       break;
     case SDL_MOUSEMOTION:
+      if (ev.motion.which == SDL_TOUCH_MOUSEID) break;
       if (TForm* f = formOf(ev.motion.windowID)) {
         const TPoint p = f->ClientFromWindow(ev.motion.x, ev.motion.y);
         f->MouseMove(p.X, p.Y, ShiftFrom(SDL_GetModState(), ev.motion.state));
@@ -133,6 +146,7 @@ void Application::Dispatch(const void* raw) {
       break;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
+      if (ev.button.which == SDL_TOUCH_MOUSEID) break;
       if (TForm* f = formOf(ev.button.windowID)) {
         TShiftState shift = ShiftFrom(SDL_GetModState(), SDL_GetMouseState(nullptr, nullptr));
         if (ev.type == SDL_MOUSEBUTTONDOWN && ev.button.clicks >= 2) shift |= ssDouble;

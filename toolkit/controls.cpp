@@ -7,6 +7,7 @@ namespace toolkit {
 TControl::TControl(TForm& owner, std::string name) : owner_(owner), name_(std::move(name)) {}
 
 void TControl::SetBounds(int left, int top, int width, int height) {
+  Invalidate();  // where it was
   bounds_ = Bounds(left, top, width, height);
   Invalidate();
 }
@@ -22,7 +23,12 @@ void TControl::SetCursor(TCursor c) {
   owner_.CursorChanged(*this);
 }
 
-void TControl::Invalidate() { owner_.Invalidate(); }
+void TControl::Invalidate() {
+  // Text drawn at a device scale may reach a pixel past the measured bounds.
+  constexpr int kOverhang = 2;
+  owner_.InvalidateRect(Rect(bounds_.Left - kOverhang, bounds_.Top - kOverhang, bounds_.Right + kOverhang,
+                             bounds_.Bottom + kOverhang));
+}
 
 bool TControl::Focused() const { return owner_.ActiveControl() == this; }
 
@@ -56,6 +62,23 @@ TImage::TImage(TForm& owner, std::string name) : TControl(owner, std::move(name)
   picture_.Canvas().OnChange = [this] { Invalidate(); };
 }
 
+void TImage::LoadPicture(const std::filesystem::path& file, int width, int height, TColor background) {
+  picture_.LoadFromFile(file, width, height, background);
+  file_ = file;
+  background_ = background;
+}
+
+void TImage::ScaleChanged(double scale) {
+  if (scale == picture_.Scale()) return;
+  if (file_.empty()) {
+    picture_.SetScale(scale);
+    return;
+  }
+  TBitmap fresh(0, 0, background_, scale);
+  fresh.LoadFromFile(file_, picture_.Width(), picture_.Height(), background_);
+  picture_.Assign(fresh);
+}
+
 void TImage::Paint(TCanvas& target) {
   if (picture_.Empty()) return;
   // A picture shows as much of its bitmap as its bounds allow.
@@ -66,12 +89,14 @@ void TImage::Paint(TCanvas& target) {
 TLabel::TLabel(TForm& owner, std::string name) : TControl(owner, std::move(name)) {}
 
 void TLabel::SetCaption(const std::string& caption) {
+  Invalidate();  // the old text, which may have been longer
   caption_ = caption;
   AdjustSize();
   Invalidate();
 }
 
 void TLabel::SetFont(const TFont& f) {
+  Invalidate();
   font_ = f;
   AdjustSize();
   Invalidate();

@@ -1,6 +1,7 @@
 #pragma once
 // The controls a form holds, painted in stacking order onto the form's back buffer.
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,10 +14,11 @@ namespace toolkit {
 class TForm;
 
 // ssDouble marks the press that completes a double click; ssRepeat a key
-// press the system repeats because the key is held down.
+// press the system repeats because the key is held down; ssTouch a press,
+// move or release made by a finger on a touch screen rather than a mouse.
 enum TShiftFlag : unsigned {
   ssShift = 1, ssAlt = 2, ssCtrl = 4, ssLeft = 8, ssRight = 16, ssMiddle = 32, ssDouble = 64,
-  ssRepeat = 128
+  ssRepeat = 128, ssTouch = 256
 };
 using TShiftState = unsigned;
 enum class TMouseButton { mbLeft, mbRight, mbMiddle };
@@ -84,6 +86,9 @@ class TControl {
 
   // Paints onto the form's back buffer at the control's position.
   virtual void Paint(TCanvas& target) = 0;
+  // The form is now drawn at `scale` device pixels per logical pixel; a
+  // control that keeps pixels of its own makes them again at that scale.
+  virtual void ScaleChanged(double scale) { (void)scale; }
   // Whether the pointer at form coordinates x, y lands on this control.
   virtual bool HitTest(int x, int y) const { return visible_ && bounds_.Contains(x, y); }
   void Invalidate();
@@ -104,10 +109,18 @@ class TImage : public TControl {
   TImage(TForm& owner, std::string name);
   TBitmap& Picture() { return picture_; }
   TCanvas& Canvas() { return picture_.Canvas(); }
+  // Shows a picture file (TBitmap::LoadFromFile), rendered again from the
+  // file whenever the scale changes, so artwork is always drawn at the
+  // screen's resolution.
+  void LoadPicture(const std::filesystem::path& file, int width, int height, TColor background);
   void Paint(TCanvas& target) override;
+  // A picture drawn at run time is resampled until it is drawn again.
+  void ScaleChanged(double scale) override;
 
  private:
   TBitmap picture_;
+  std::filesystem::path file_;
+  TColor background_;
 };
 
 class TLabel : public TControl {

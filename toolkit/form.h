@@ -2,9 +2,11 @@
 // A top-level window: its controls in stacking order, its events, and the back
 // buffer they are composed into before each copy to the screen.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,23 +85,49 @@ class TForm : public TComponent {
   // The main form's Close ends the program; any other form's only hides it.
   void Close();
 
-  void Invalidate() { dirty_ = true; }
+  // The whole client area is to be painted again.
+  void Invalidate() {
+    dirty_ = true;
+    wholeDirty_ = true;
+  }
+  // Only this part of it: at ten ticks a second on a large screen, painting
+  // and presenting just the scene that changed keeps the game light.
+  void InvalidateRect(const TRect& area);
   bool NeedsPaint() const { return dirty_ && visible_; }
-  // What the window shows (the composed back buffer).
+  // What the window shows: the composed back buffer, drawn at the scale the
+  // window is shown at.
   const TBitmap& Screen() const { return back_; }
 
-  // The window is the client area magnified by a whole number: the
-  // application's WindowScale, or the largest that fits the display's usable
-  // area. Known once the window exists.
-  int WindowScale() const { return scale_; }
-  // Full screen shows the client area at the largest whole scale the screen
+  // The factor the window was made at, out of full screen: the
+  // application's WindowScale, or the largest at which the window and a
+  // window manager's frame fit the display's usable area. Known once the
+  // window exists.
+  double WindowScale() const { return windowScale_; }
+  // Full screen shows the client area at the largest factor the screen
   // allows, centred on the form's colour. May be set before the window exists.
   bool Fullscreen() const { return fullscreen_; }
   void SetFullscreen(bool on);
+  // The window's real size in device pixels, and how many of them make an
+  // inch there (0 keeps what is known). The client area is drawn at the
+  // largest factor that fits it. The desktop reads both from the display
+  // system whenever the window changes (WindowChanged); a browser's page
+  // hands them over itself whenever its canvas changes: the canvas's shown
+  // size times devicePixelRatio, and 96 times devicePixelRatio.
+  void SetWindowPixels(int width, int height, double pixelsPerInch = 0);
+  // The window was resized, moved to full screen or uncovered: asks the
+  // display system what it really is now.
+  void WindowChanged();
+  TPoint WindowPixels() const { return windowPixels_; }
   // How the last paint placed the client area in the window.
   const TPresentation& Presentation() const { return presentation_; }
   // The client point under a pointer position in the window.
   TPoint ClientFromWindow(int x, int y) const { return presentation_.ToClient(x, y); }
+  // Logical pixels per millimetre on the screen as the window is drawn now,
+  // for sizes a finger needs.
+  double ClientPixelsPerMillimetre() const;
+  // After the scale the controls are drawn at has changed; what is drawn at
+  // run time draws itself again here.
+  TNotifyEvent OnResize;
   unsigned PaintCount() const { return paintCount_; }
 
   // Pointer input in client coordinates, as the message loop delivers it. A
@@ -109,6 +137,12 @@ class TForm : public TComponent {
   void MouseDown(TMouseButton button, int x, int y, TShiftState shift);
   void MouseUp(TMouseButton button, int x, int y, TShiftState shift);
   void CursorChanged(TControl& control);
+  // A finger on a touch screen, at x, y across the window (0 to 1 each): the
+  // first finger down presses, moves and releases as the left button does,
+  // with ssTouch, so a tap is a click; while it is down, other fingers do
+  // nothing.
+  enum class TFingerAction { Down, Move, Up };
+  void Finger(TFingerAction action, std::int64_t finger, float x, float y);
 
   // The control with the focus, or null. Changing it tells both controls.
   TControl* ActiveControl() const { return active_; }
@@ -125,6 +159,7 @@ class TForm : public TComponent {
   void InsertReserved(const std::string& name, std::unique_ptr<TControl> control);
   TControl* ControlAt(int x, int y) const;
   void EnsureWindow();
+  void ApplyFullscreen(bool on);
   void PaintNow();
 
   Application& app_;
@@ -145,9 +180,19 @@ class TForm : public TComponent {
   bool visible_ = false;
   bool activated_ = false;
   bool dirty_ = true;
-  int scale_ = 1;
+  bool wholeDirty_ = true;
+  TRect dirtyArea_;  // what is to be painted when not the whole
+  double windowScale_ = 1;
   bool fullscreen_ = false;
+  // Full screen made by placing the window over the display, where no window
+  // manager answers the request; the window's place before it.
+  bool placedFullscreen_ = false;
+  TRect windowedBounds_;
+  TPoint windowPixels_;
+  double pixelsPerInch_ = 96;
+  std::optional<std::int64_t> finger_;
   TPresentation presentation_;
+  TPoint presentedSize_;  // of the window surface last presented into
   unsigned paintCount_ = 0;
 };
 

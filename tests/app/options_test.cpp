@@ -16,7 +16,7 @@ TOptions Parse(std::vector<const char*> args) {
 TEST(Options, ScaleAndFullscreenInEitherSpelling) {
   struct Case {
     std::vector<const char*> args;
-    int scale;
+    double scale;
     bool fullscreen, help;
   };
   const Case cases[] = {
@@ -25,6 +25,9 @@ TEST(Options, ScaleAndFullscreenInEitherSpelling) {
       {{"--scale=2", "--fullscreen"}, 2, true, false},
       {{"--fullscreen", "--scale", "16"}, 16, true, false},
       {{"--scale", "1", "--scale", "4"}, 4, false, false},  // the last one holds
+      {{"--scale", "1.5"}, 1.5, false, false},
+      {{"--scale=2.16"}, 2.16, false, false},
+      {{"--scale", "0.25"}, 0.25, false, false},
       {{"--help"}, 0, false, true},
   };
   for (const Case& c : cases) {
@@ -44,13 +47,17 @@ TEST(Options, AMistakeIsNamedInTheError) {
       {{"--no-such-option"}, "unknown option --no-such-option"},
       {{"-f"}, "unknown option -f"},
       {{"--scale"}, "--scale needs a number"},
-      {{"--scale", "0"}, "--scale takes a whole number from 1 to 16, not \"0\""},
-      {{"--scale", "17"}, "--scale takes a whole number from 1 to 16, not \"17\""},
-      {{"--scale", "2x"}, "--scale takes a whole number from 1 to 16, not \"2x\""},
-      {{"--scale", "-2"}, "--scale takes a whole number from 1 to 16, not \"-2\""},
-      {{"--scale="}, "--scale takes a whole number from 1 to 16, not \"\""},
+      {{"--scale", "0"}, "--scale takes a factor from 0.25 to 16, such as 1.5, not \"0\""},
+      {{"--scale", "0.2"}, "--scale takes a factor from 0.25 to 16, such as 1.5, not \"0.2\""},
+      {{"--scale", "16.5"}, "--scale takes a factor from 0.25 to 16, such as 1.5, not \"16.5\""},
+      {{"--scale", "2x"}, "--scale takes a factor from 0.25 to 16, such as 1.5, not \"2x\""},
+      {{"--scale", "1,5"}, "--scale takes a factor from 0.25 to 16, such as 1.5, not \"1,5\""},
+      {{"--scale", "-2"}, "--scale takes a factor from 0.25 to 16, such as 1.5, not \"-2\""},
+      {{"--scale", "2e0"}, "--scale takes a factor from 0.25 to 16, such as 1.5, not \"2e0\""},
+      {{"--scale", "nan"}, "--scale takes a factor from 0.25 to 16, such as 1.5, not \"nan\""},
+      {{"--scale="}, "--scale takes a factor from 0.25 to 16, such as 1.5, not \"\""},
       {{"--scale", "99999999999999999999"},
-       "--scale takes a whole number from 1 to 16, not \"99999999999999999999\""},
+       "--scale takes a factor from 0.25 to 16, such as 1.5, not \"99999999999999999999\""},
   };
   for (const Case& c : cases) {
     try {

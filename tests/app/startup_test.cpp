@@ -34,14 +34,16 @@ bool HasColour(const TBitmap& b, TColor c) {
   return false;
 }
 
+// A click on client point x, y, wherever the window's scale puts it.
 void Click(TForm& form, int x, int y) {
+  const TPresentation& how = form.Presentation();
   for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
     SDL_Event ev{};
     ev.type = type;
     ev.button.windowID = form.WindowId();
     ev.button.button = SDL_BUTTON_LEFT;
-    ev.button.x = x;
-    ev.button.y = y;
+    ev.button.x = how.origin.X + DevicePixel(x, how.scale);
+    ev.button.y = how.origin.Y + DevicePixel(y, how.scale);
     SDL_PushEvent(&ev);
   }
 }

@@ -182,7 +182,8 @@ TEST(Pointer, ADragFromTheSceneReleasedBesideItChoosesNothing) {
 
 
 TEST(Pointer, AtEveryWindowScaleAClickFindsTheBlockItsLogicalPixelIsOn) {
-  for (int scale : {1, 2, 3}) {
+  using toolkit::DevicePixel;
+  for (double scale : {1.0, 1.5, 2.0, 2.16, 3.0}) {
     SCOPED_TRACE("scale " + std::to_string(scale));
     TScriptedGame game;
     TfWrdCnst& f = *game.form;
@@ -193,28 +194,27 @@ TEST(Pointer, AtEveryWindowScaleAClickFindsTheBlockItsLogicalPixelIsOn) {
     ASSERT_EQ(f.WindowScale(), scale);
     SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
     // Block 3's rectangle in window pixels: its edges are strict in logical
-    // pixels, so every window pixel of an edge's square misses.
-    const int left = (f.imgBack->Left() + f.FBlockX[3]) * scale;
-    const int top = (f.imgBack->Top() + f.FBlockY[3]) * scale;
+    // pixels, so every window pixel of an edge's logical pixel misses.
+    const int x = f.imgBack->Left() + f.FBlockX[3], y = f.imgBack->Top() + f.FBlockY[3];
     const toolkit::TPoint size = f.BlockExtent(3);
-    const int right = left + size.X * scale, bottom = top + size.Y * scale;
+    auto at = [scale](int v) { return DevicePixel(v, scale); };
     struct Case {
       int x, y;
       bool hits;
     };
     const Case cases[] = {
-        {left + scale, top + scale, true},
-        {left + scale - 1, top + 5 * scale, false},
-        {left + 5 * scale, top + scale - 1, false},
-        {right - 1, bottom - 1, true},
-        {right, top + 5 * scale, false},
-        {left + 5 * scale, bottom, false},
+        {at(x + 1), at(y + 1), true},
+        {at(x + 1) - 1, at(y + 5), false},
+        {at(x + 5), at(y + 1) - 1, false},
+        {at(x + size.X) - 1, at(y + size.Y) - 1, true},
+        {at(x + size.X), at(y + 5), false},
+        {at(x + 5), at(y + size.Y), false},
     };
     for (const Case& c : cases) {
       PushClick(f.WindowId(), c.x, c.y);
       game.app.ProcessMessages();
       const bool hit = f.FRejecting || f.FPlacing;
-      EXPECT_EQ(hit, c.hits) << "window point " << c.x - left << "," << c.y - top
+      EXPECT_EQ(hit, c.hits) << "window point " << c.x - at(x) << "," << c.y - at(y)
                              << " from the block's corner";
       if (hit) {
         EXPECT_EQ(f.FSelected, 3);
@@ -223,6 +223,98 @@ TEST(Pointer, AtEveryWindowScaleAClickFindsTheBlockItsLogicalPixelIsOn) {
       f.Timer1->SetEnabled(false);
     }
   }
+}
+
+// A finger is wider than a pointer: a tap that misses every block still
+// chooses the nearest shown, unplaced one when it lies within reach. A
+// mouse click keeps the strict test.
+TEST(Touch, ATapBesideTheBlocksChoosesTheNearestWithinReach) {
+  TScriptedGame game;
+  TfWrdCnst& f = *game.form;
+  game.Puzzle(kShortVowelMode, {0, 0, 1, 1, 1, 1, 1});
+  f.ComposeScene();
+  ASSERT_GE(f.FBlockCount, 4);
+  const double reach = kTouchReachMillimetres * f.ClientPixelsPerMillimetre();
+  ASSERT_NEAR(reach, 7 * 96 / 25.4, 1e-9) << "a window not yet shown counts 96 pixels an inch";
+  const toolkit::TPoint size3 = f.BlockExtent(3);
+  const int left1 = f.FBlockX[1], left3 = f.FBlockX[3], right3 = left3 + size3.X, left4 = f.FBlockX[4];
+  const int middle = f.FBlockY[3] + size3.Y / 2, below = f.FBlockY[3] + size3.Y;
+  ASSERT_GT(left4 - right3, 4) << "the test needs a gap between blocks 3 and 4";
+  const int gap = (right3 + left4) / 2;
+  struct Case {
+    const char* what;
+    toolkit::TShiftState shift;
+    int x, y;
+    int chosen;
+  };
+  const Case cases[] = {
+      {"on block 3", toolkit::ssTouch, left3 + 3, middle, 3},
+      {"on block 3's left edge", toolkit::ssTouch, left3, middle, 3},
+      {"in the gap, nearer block 3", toolkit::ssTouch, gap - 2, middle, 3},
+      {"in the gap, nearer block 4", toolkit::ssTouch, gap + 2, middle, 4},
+      {"just within reach left of block 1", toolkit::ssTouch, left1 - static_cast<int>(reach), middle, 1},
+      {"just out of reach left of it", toolkit::ssTouch, left1 - static_cast<int>(reach) - 1, middle, 0},
+      {"below block 3", toolkit::ssTouch, left3 + 3, below + 4, 3},
+      {"a mouse click in the gap", 0, gap - 2, middle, 0},
+      {"a mouse click on block 3", 0, left3 + 3, middle, 3},
+      {"outside the scene", toolkit::ssTouch, f.imgBack->Width(), middle, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    f.imgBackMouseUp(toolkit::TMouseButton::mbLeft, c.shift, c.x, c.y);
+    EXPECT_EQ(f.FRejecting || f.FPlacing ? f.FSelected : 0, c.chosen);
+    f.FRejecting = f.FPlacing = false;
+    f.Timer1->SetEnabled(false);
+  }
+  // A placed block has left its place: a tap where it stood never chooses it.
+  const int stood2 = f.FBlockX[2] + 3;
+  f.FBlockX[2] = kPlacedX;
+  f.imgBackMouseUp(toolkit::TMouseButton::mbLeft, toolkit::ssTouch, stood2, middle);
+  EXPECT_FALSE((f.FRejecting || f.FPlacing) && f.FSelected == 2);
+  f.FRejecting = f.FPlacing = false;
+  f.Timer1->SetEnabled(false);
+  // While the crane moves a tap chooses nothing, near or on.
+  f.FBuilding = true;
+  f.imgBackMouseUp(toolkit::TMouseButton::mbLeft, toolkit::ssTouch, gap - 2, middle);
+  EXPECT_FALSE(f.FRejecting || f.FPlacing);
+}
+
+// The same from a touch screen, at a factor that is not a whole number and a
+// screen of known density: SDL's finger events, each tap handled once.
+TEST(Touch, AFingerBesideABlockOnAScaledWindowChoosesItOnce) {
+  TScriptedGame game;
+  TfWrdCnst& f = *game.form;
+  game.app.WindowScale = 1;
+  f.OnActivate = nullptr;  // the puzzle is the test's own
+  game.Puzzle(kShortVowelMode, {0, 0, 1, 1, 1, 1, 1});
+  f.Show();
+  // 1.5 device pixels a logical one, 144 of them an inch: 7 mm is 26 logical pixels.
+  f.SetWindowPixels(948, 684, 144);
+  game.app.ProcessMessages();
+  ASSERT_EQ(f.Presentation().scale, 1.5);
+  EXPECT_NEAR(kTouchReachMillimetres * f.ClientPixelsPerMillimetre(), 7 * 96 / 25.4, 1e-9);
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+  const int x = f.imgBack->Left() + f.FBlockX[3] + 3;
+  const int y = f.imgBack->Top() + f.FBlockY[3] + f.BlockExtent(3).Y + 10;  // below the block
+  const float fx = static_cast<float>(toolkit::DevicePixel(x, 1.5) + 0.5) / 948;
+  const float fy = static_cast<float>(toolkit::DevicePixel(y, 1.5) + 0.5) / 684;
+  tamblo::testing::PushFinger(f.WindowId(), SDL_FINGERDOWN, 5, fx, fy);
+  PushButton(f.WindowId(), SDL_MOUSEBUTTONDOWN, toolkit::DevicePixel(x, 1.5), toolkit::DevicePixel(y, 1.5),
+             SDL_TOUCH_MOUSEID);
+  tamblo::testing::PushFinger(f.WindowId(), SDL_FINGERUP, 5, fx, fy);
+  PushButton(f.WindowId(), SDL_MOUSEBUTTONUP, toolkit::DevicePixel(x, 1.5), toolkit::DevicePixel(y, 1.5),
+             SDL_TOUCH_MOUSEID);
+  int chosen = 0;
+  for (int pass = 0; pass < 4; ++pass) {
+    game.app.ProcessMessages();
+    if (f.FRejecting || f.FPlacing) {
+      ++chosen;
+      EXPECT_EQ(f.FSelected, 3);
+      f.FRejecting = f.FPlacing = false;
+      f.Timer1->SetEnabled(false);
+    }
+  }
+  EXPECT_EQ(chosen, 1);
 }
 
 }  // namespace

@@ -239,8 +239,8 @@ TColor WindowPixel(const TForm& form, int x, int y) {
   return c;
 }
 
-TEST_F(ApplicationTest, AScaledWindowShowsBigPixelsAndItsPointerLandsOnTheLogicalPixel) {
-  for (int scale : {1, 2, 3}) {
+TEST_F(ApplicationTest, AScaledWindowDrawsAtItsDevicePixelsAndItsPointerLandsOnTheLogicalPixel) {
+  for (double scale : {1.0, 1.5, 2.0, 2.16}) {
     SCOPED_TRACE("scale " + std::to_string(scale));
     app.WindowScale = scale;
     TestForm form(app);
@@ -250,23 +250,26 @@ TEST_F(ApplicationTest, AScaledWindowShowsBigPixelsAndItsPointerLandsOnTheLogica
     ASSERT_EQ(form.WindowScale(), scale);
     int w = 0, h = 0;
     SDL_GetWindowSize(SDL_GetWindowFromID(form.WindowId()), &w, &h);
-    EXPECT_EQ(w, 200 * scale);
-    EXPECT_EQ(h, 100 * scale);
-    // The image spans client pixels 10 to 59; a window pixel belongs to the
-    // client pixel whose square it lies in.
-    EXPECT_EQ(WindowPixel(form, 10 * scale, 10 * scale), clRed);
-    EXPECT_EQ(WindowPixel(form, 10 * scale - 1, 10 * scale - 1), clBtnFace);
-    EXPECT_EQ(WindowPixel(form, 60 * scale - 1, 60 * scale - 1), clRed);
-    EXPECT_EQ(WindowPixel(form, 60 * scale, 60 * scale), clBtnFace);
+    EXPECT_EQ(w, DevicePixel(200, scale));
+    EXPECT_EQ(h, DevicePixel(100, scale));
+    EXPECT_EQ(form.Screen().Surface()->w, w) << "the back buffer holds the window's pixels";
+    EXPECT_EQ(form.Find<TImage>("img").Picture().Scale(), form.Presentation().scale);
+    // The image spans client pixels 10 to 59, device pixels from where 10
+    // begins to where 60 begins.
+    const int left = DevicePixel(10, scale), right = DevicePixel(60, scale);
+    EXPECT_EQ(WindowPixel(form, left, left), clRed);
+    EXPECT_EQ(WindowPixel(form, left - 1, left - 1), clBtnFace);
+    EXPECT_EQ(WindowPixel(form, right - 1, right - 1), clRed);
+    EXPECT_EQ(WindowPixel(form, right, right), clBtnFace);
     struct Press {
       int x, y;
       bool clicks;
     };
     const Press presses[] = {
-        {10 * scale, 10 * scale, true},
-        {10 * scale - 1, 30 * scale, false},
-        {60 * scale - 1, 60 * scale - 1, true},
-        {60 * scale, 30 * scale, false},
+        {left, left, true},
+        {left - 1, DevicePixel(30, scale), false},
+        {right - 1, right - 1, true},
+        {right, DevicePixel(30, scale), false},
     };
     for (const Press& p : presses) {
       clicks = 0;
@@ -277,7 +280,7 @@ TEST_F(ApplicationTest, AScaledWindowShowsBigPixelsAndItsPointerLandsOnTheLogica
   }
 }
 
-TEST_F(ApplicationTest, FullscreenCentresTheLargestWholeScaleOnTheFormColour) {
+TEST_F(ApplicationTest, FullscreenCentresTheLargestFactorOnTheFormColour) {
   app.WindowScale = 1;
   TestForm form(app);
   form.Color = clAqua;
@@ -290,11 +293,11 @@ TEST_F(ApplicationTest, FullscreenCentresTheLargestWholeScaleOnTheFormColour) {
   ASSERT_EQ(SDL_GetDesktopDisplayMode(0, &mode), 0);
   ASSERT_EQ(s->w, mode.w) << "the window covers the screen";
   const TPresentation& how = form.Presentation();
-  EXPECT_EQ(how.scale, FitScale(200, 100, mode.w, mode.h));
-  EXPECT_EQ(how.origin, (TPoint{(mode.w - 200 * how.scale) / 2, (mode.h - 100 * how.scale) / 2}));
+  EXPECT_DOUBLE_EQ(how.scale, FitScale(200, 100, mode.w, mode.h));
+  EXPECT_EQ(how.origin, (TPoint{(mode.w - DevicePixel(200, how.scale)) / 2, (mode.h - DevicePixel(100, how.scale)) / 2}));
   EXPECT_EQ(WindowPixel(form, 0, 0), clAqua);
-  EXPECT_EQ(WindowPixel(form, how.origin.X + 10 * how.scale, how.origin.Y + 10 * how.scale), clRed);
-  EXPECT_EQ(form.ClientFromWindow(how.origin.X + 10 * how.scale, how.origin.Y), (TPoint{10, 0}));
+  EXPECT_EQ(WindowPixel(form, how.origin.X + DevicePixel(10, how.scale), how.origin.Y + DevicePixel(10, how.scale)), clRed);
+  EXPECT_EQ(form.ClientFromWindow(how.origin.X + DevicePixel(10, how.scale), how.origin.Y), (TPoint{10, 0}));
 
   form.SetFullscreen(false);
   app.ProcessMessages();
@@ -304,6 +307,151 @@ TEST_F(ApplicationTest, FullscreenCentresTheLargestWholeScaleOnTheFormColour) {
   EXPECT_EQ(w, 200);
   EXPECT_EQ(h, 100);
   EXPECT_EQ(form.Presentation().scale, 1);
+}
+
+// The window's size as handed over (a browser's canvas, or the real size of a
+// window the video library misjudges) decides the scale everything is drawn at.
+TEST_F(ApplicationTest, TheClientAreaFollowsTheWindowsRealSize) {
+  TestForm form(app);
+  int resized = 0;
+  form.OnResize = [&] { ++resized; };
+  form.Show();
+  ASSERT_EQ(form.Presentation().scale, 1);
+  struct Case {
+    int width, height;
+    double ppi, scale;
+    TPoint origin;
+  };
+  const Case cases[] = {
+      {600, 300, 96, 3, {0, 0}},
+      {683, 384, 135, 3.415, {0, 21}},
+      {683, 384, 0, 3.415, {0, 21}},  // no density given: the last one stays
+      {100, 100, 96, 0.5, {0, 25}},
+  };
+  int changes = 0;
+  double scale = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    form.SetWindowPixels(c.width, c.height, c.ppi);
+    app.ProcessMessages();
+    changes += c.scale != scale;
+    scale = c.scale;
+    EXPECT_DOUBLE_EQ(form.Presentation().scale, c.scale);
+    EXPECT_EQ(form.Presentation().origin, c.origin);
+    EXPECT_EQ(form.Screen().Surface()->w, DevicePixel(200, c.scale));
+    EXPECT_EQ(form.Find<TImage>("img").Picture().Surface()->w, DevicePixel(50, c.scale));
+    EXPECT_EQ(resized, changes) << "once for each change of scale";
+    EXPECT_EQ(WindowPixel(form, c.origin.X + DevicePixel(30, c.scale), c.origin.Y + DevicePixel(30, c.scale)), clRed);
+  }
+  EXPECT_NEAR(form.ClientPixelsPerMillimetre(), 96 / 25.4 / 0.5, 1e-9);
+}
+
+// A change to one control paints and presents that control's part alone;
+// a control that moves leaves no trace where it was; the margins and the rest
+// of the window stay as they were until the whole is painted again.
+TEST_F(ApplicationTest, AChangedControlRepaintsOnlyItsPartOfTheWindow) {
+  TestForm form(app);
+  form.Color = clAqua;
+  TImage& image = form.Find<TImage>("img");
+  auto& label = form.Add<TLabel>("words");
+  label.SetBounds(100, 60, 10, 10);
+  label.SetCaption("Tamblo");
+  form.Show();
+  form.SetWindowPixels(450, 150);  // 1.5, with margins left and right
+  app.ProcessMessages();
+  const TPresentation how = form.Presentation();
+  ASSERT_EQ(how.scale, 1.5);
+  ASSERT_EQ(how.origin, (TPoint{75, 0}));
+  auto at = [&](int x, int y) { return WindowPixel(form, how.origin.X + DevicePixel(x, 1.5), how.origin.Y + DevicePixel(y, 1.5)); };
+  // Marks where nothing is to be painted: a stale pixel shows it was not.
+  SDL_Surface* window = SDL_GetWindowSurface(SDL_GetWindowFromID(form.WindowId()));
+  const SDL_Rect marks[] = {{how.origin.X + DevicePixel(150, 1.5), how.origin.Y + DevicePixel(20, 1.5), 3, 3},
+                            {5, 5, 3, 3}};
+  for (const SDL_Rect& m : marks) SDL_FillRect(window, &m, SDL_MapRGB(window->format, 0, 0, 0));
+  const unsigned paints = form.PaintCount();
+
+  image.Canvas().Brush.Color = {0, 0, 255};
+  image.Canvas().FillRect(Rect(0, 0, 50, 50));
+  app.ProcessMessages();
+  EXPECT_EQ(form.PaintCount(), paints + 1);
+  EXPECT_EQ(at(30, 30), (TColor{0, 0, 255}));
+  EXPECT_EQ(at(150, 20), clBlack) << "a part the change did not touch was painted";
+  EXPECT_EQ(WindowPixel(form, 5, 5), clBlack) << "the margin was painted";
+
+  image.SetBounds(120, 10, 50, 50);
+  label.SetCaption("T");
+  app.ProcessMessages();
+  EXPECT_EQ(at(30, 30), clAqua) << "the picture's old place";
+  EXPECT_EQ(at(140, 30), (TColor{0, 0, 255}));
+  EXPECT_EQ(form.Screen().Canvas().Pixel(115, 65), clAqua) << "the longer caption's end";
+
+  form.Invalidate();
+  app.ProcessMessages();
+  EXPECT_EQ(WindowPixel(form, 5, 5), clAqua);
+}
+
+// A tap is a click, handled once: SDL's mouse events made from the touch are
+// not a second one. A second finger does nothing.
+TEST_F(ApplicationTest, ATapIsOneClickAndASecondFingerDoesNothing) {
+  using tamblo::testing::PushButton;
+  using tamblo::testing::PushFinger;
+  TestForm form(app);
+  auto& other = form.Add<TImage>("other");
+  other.Picture().SetSize(50, 50, clBlack);
+  other.SetBounds(100, 10, 50, 50);
+  std::vector<std::string> seen;
+  TImage& image = form.Find<TImage>("img");
+  image.OnClick = [&] { seen.push_back("click img"); };
+  other.OnClick = [&] { seen.push_back("click other"); };
+  image.OnMouseUp = [&](TMouseButton, TShiftState shift, int x, int y) {
+    seen.push_back(std::string(shift & ssTouch ? "touch" : "mouse") + " up img at " + std::to_string(x) + "," +
+                   std::to_string(y));
+  };
+  other.OnMouseDown = [&](TMouseButton, TShiftState, int, int) { seen.push_back("down other"); };
+  form.Show();
+  form.SetWindowPixels(400, 200);  // scale 2
+  app.ProcessMessages();
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+  const unsigned id = form.WindowId();
+  struct Case {
+    const char* what;
+    std::function<void()> push;
+    std::vector<std::string> seen;
+  };
+  const Case cases[] = {
+      {"a tap, and the mouse events SDL makes of it",
+       [&] {
+         PushFinger(id, SDL_FINGERDOWN, 7, 0.1f, 0.3f);
+         PushButton(id, SDL_MOUSEBUTTONDOWN, 40, 60, SDL_TOUCH_MOUSEID);
+         PushFinger(id, SDL_FINGERUP, 7, 0.1f, 0.3f);
+         PushButton(id, SDL_MOUSEBUTTONUP, 40, 60, SDL_TOUCH_MOUSEID);
+       },
+       {"click img", "touch up img at 10,20"}},
+      {"a second finger on another picture while the first is down",
+       [&] {
+         PushFinger(id, SDL_FINGERDOWN, 1, 0.1f, 0.3f);
+         PushFinger(id, SDL_FINGERDOWN, 2, 0.6f, 0.3f);
+         PushFinger(id, SDL_FINGERUP, 2, 0.6f, 0.3f);
+         PushFinger(id, SDL_FINGERMOTION, 2, 0.6f, 0.4f);
+         PushFinger(id, SDL_FINGERUP, 1, 0.11f, 0.3f);
+       },
+       {"click img", "touch up img at 12,20"}},
+      {"a finger that slides off the picture",
+       [&] {
+         PushFinger(id, SDL_FINGERDOWN, 3, 0.1f, 0.3f);
+         PushFinger(id, SDL_FINGERMOTION, 3, 0.4f, 0.3f);
+         PushFinger(id, SDL_FINGERUP, 3, 0.4f, 0.3f);
+       },
+       {"touch up img at 70,20"}},
+      {"a mouse click still clicks", [&] { PushClick(id, 40, 60); }, {"click img", "mouse up img at 10,20"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    seen.clear();
+    c.push();
+    app.ProcessMessages();
+    EXPECT_EQ(seen, c.seen);
+  }
 }
 
 TEST_F(ApplicationTest, TheFormSeesKeysFirstAndCanKeepThemFromTheActiveControl) {

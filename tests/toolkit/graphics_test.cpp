@@ -1,8 +1,15 @@
 #include "toolkit/graphics.h"
 
+#include <SDL.h>
+#include <SDL_image.h>
+#include <SDL_ttf.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 
 #include "toolkit/font_faces.h"
@@ -213,6 +220,199 @@ TEST(Bitmap, MissingPictureFileIsNamedInTheError) {
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("/nonexistent/crane.svg"), std::string::npos) << e.what();
   }
+}
+
+// ---- drawing at a device scale ----
+
+constexpr double kScales[] = {1.5, 1.684, 2.16, 3};
+
+using SurfacePtr = std::unique_ptr<SDL_Surface, decltype(&SDL_FreeSurface)>;
+
+SurfacePtr Surface(int w, int h, TColor fill) {
+  SurfacePtr s(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_XRGB8888), SDL_FreeSurface);
+  SDL_FillRect(s.get(), nullptr, SDL_MapRGB(s->format, fill.r, fill.g, fill.b));
+  return s;
+}
+
+// Pixels that differ between a bitmap's device pixels and a surface.
+int DifferingPixels(const TBitmap& b, SDL_Surface* expected) {
+  SDL_Surface* got = b.Surface();
+  if (got->w != expected->w || got->h != expected->h) return -1;
+  int differing = 0;
+  for (int y = 0; y < got->h; ++y)
+    for (int x = 0; x < got->w; ++x) {
+      Uint8 r1, g1, b1, r2, g2, b2;
+      SDL_GetRGB(static_cast<const Uint32*>(got->pixels)[y * got->pitch / 4 + x], got->format, &r1, &g1, &b1);
+      SDL_GetRGB(static_cast<const Uint32*>(expected->pixels)[y * expected->pitch / 4 + x], expected->format, &r2,
+                 &g2, &b2);
+      differing += r1 != r2 || g1 != g2 || b1 != b2;
+    }
+  return differing;
+}
+
+TColor DevicePixelAt(const TBitmap& b, int x, int y) {
+  SDL_Surface* s = b.Surface();
+  TColor c;
+  SDL_GetRGB(static_cast<const Uint32*>(s->pixels)[y * s->pitch / 4 + x], s->format, &c.r, &c.g, &c.b);
+  return c;
+}
+
+// Text at a scale is the font engine's own drawing at the scaled size, never
+// the logical size's glyphs magnified; what the hit tests measure stays put.
+TEST(ScaledCanvas, DrawsTextAsTheFontEngineDoesAtTheScaledSize) {
+  TFont font = MakeFont("Times New Roman", 0, false);
+  font.SetSize(28);
+  font.Color = {0, 0, 255};
+  TCanvas measure;
+  measure.Font = font;
+  const TPoint logical = measure.TextExtent("bl");
+  for (double scale : kScales) {
+    SCOPED_TRACE(scale);
+    TBitmap b(120, 60, clAqua, scale);
+    ASSERT_EQ(b.Width(), 120);
+    ASSERT_EQ(b.Surface()->w, DevicePixel(120, scale));
+    b.Canvas().Font = font;
+    b.Canvas().Brush.Style = TBrushStyle::bsClear;
+    b.Canvas().TextOut(10, 7, "bl");
+    EXPECT_EQ(b.Canvas().TextExtent("bl"), logical);
+
+    TTF_Font* engine = TTF_OpenFont(ResolveFontFile(font).c_str(), DevicePixel(font.Height, scale));
+    ASSERT_NE(engine, nullptr);
+    SDL_Surface* glyphs = TTF_RenderUTF8_Blended(engine, "bl", SDL_Color{0, 0, 255, 255});
+    SurfacePtr expected = Surface(b.Surface()->w, b.Surface()->h, clAqua);
+    SDL_Rect at{DevicePixel(10, scale), DevicePixel(7, scale), glyphs->w, glyphs->h};
+    SDL_BlitSurface(glyphs, nullptr, expected.get(), &at);
+    SDL_FreeSurface(glyphs);
+    TTF_CloseFont(engine);
+    EXPECT_EQ(DifferingPixels(b, expected.get()), 0);
+  }
+}
+
+TEST(ScaledCanvas, RasterisesSvgArtworkAtTheDevicePixels) {
+  const std::filesystem::path file = std::filesystem::temp_directory_path() / "tamblo-graphics-test.svg";
+  std::ofstream(file) << R"(<svg xmlns="http://www.w3.org/2000/svg" width="40" height="20" viewBox="0 0 40 20">)"
+                      << R"(<circle cx="10" cy="10" r="7" fill="#c00000"/><path d="M22 3 L38 17" stroke="black"/></svg>)";
+  for (double scale : kScales) {
+    SCOPED_TRACE(scale);
+    TBitmap b(0, 0, clAqua, scale);
+    b.LoadFromFile(file, 40, 20, clAqua);
+    EXPECT_EQ(b.Width(), 40);
+    EXPECT_EQ(b.Height(), 20);
+    SDL_RWops* rw = SDL_RWFromFile(file.c_str(), "rb");
+    SDL_Surface* drawn = IMG_LoadSizedSVG_RW(rw, DevicePixel(40, scale), DevicePixel(20, scale));
+    SDL_RWclose(rw);
+    ASSERT_NE(drawn, nullptr);
+    SurfacePtr expected = Surface(drawn->w, drawn->h, clAqua);
+    SDL_SetSurfaceBlendMode(drawn, SDL_BLENDMODE_BLEND);
+    SDL_BlitSurface(drawn, nullptr, expected.get(), nullptr);
+    SDL_FreeSurface(drawn);
+    EXPECT_EQ(DifferingPixels(b, expected.get()), 0);
+  }
+  std::filesystem::remove(file);
+}
+
+// Cells laid side by side in logical pixels, as the floors' girders are,
+// meet without a seam or an overlap at any factor.
+TEST(ScaledCanvas, NeighbouringCellsMeetWithoutSeams) {
+  for (double scale : kScales) {
+    SCOPED_TRACE(scale);
+    TBitmap tile(64, 64, clRed, scale);
+    TBitmap row(280, 80, clAqua, scale);
+    for (int x : {8, 72, 136, 200}) row.Canvas().Draw(x, 8, tile);
+    row.Canvas().Brush.Color = clBlack;
+    row.Canvas().FillRect(Rect(8, 72, 264, 73));
+    const int y = DevicePixel(40, scale);
+    for (int x = DevicePixel(8, scale); x < DevicePixel(264, scale); ++x)
+      ASSERT_EQ(DevicePixelAt(row, x, y), clRed) << "device column " << x;
+    EXPECT_EQ(DevicePixelAt(row, DevicePixel(8, scale) - 1, y), clAqua);
+    EXPECT_EQ(DevicePixelAt(row, DevicePixel(264, scale), y), clAqua);
+    // The black line is exactly its logical row's device rows, below the tiles.
+    for (int dy = DevicePixel(71, scale); dy < DevicePixel(74, scale); ++dy) {
+      const bool inLine = dy >= DevicePixel(72, scale) && dy < DevicePixel(73, scale);
+      EXPECT_EQ(DevicePixelAt(row, DevicePixel(100, scale), dy), inLine ? clBlack : dy < DevicePixel(72, scale) ? clRed : clAqua)
+          << "device row " << dy;
+    }
+  }
+}
+
+TEST(ScaledCanvas, LinesCoverTheirLogicalPixelsDevicePixels) {
+  for (double scale : kScales) {
+    SCOPED_TRACE(scale);
+    TBitmap b(10, 10, clAqua, scale);
+    b.Canvas().MoveTo(3, 0);
+    b.Canvas().LineTo(3, 5);
+    b.Canvas().MoveTo(1, 8);
+    b.Canvas().LineTo(4, 8);
+    for (int y = 0; y < b.Surface()->h; ++y)
+      for (int x = 0; x < b.Surface()->w; ++x) {
+        const TPoint p = {static_cast<int>(std::ceil((x + 0.5) / scale)) - 1,
+                          static_cast<int>(std::ceil((y + 0.5) / scale)) - 1};
+        const bool drawn = (p.X == 3 && p.Y < 5) || (p.Y == 8 && p.X >= 1 && p.X < 4);
+        ASSERT_EQ(DevicePixelAt(b, x, y), drawn ? clBlack : clAqua) << x << "," << y;
+      }
+  }
+}
+
+// A picture drawn at another scale than its own goes through a filter: no
+// staircase of repeated pixels when it grows, no aliasing when it shrinks,
+// flat colour kept flat, and redrawn when the picture changes.
+TEST(ScaledCanvas, ResamplesPicturesOfAnotherScaleThroughAFilter) {
+  TBitmap ramp(8, 1, clBlack);
+  for (int x = 0; x < 8; ++x) ramp.Canvas().SetPixel(x, 0, {static_cast<std::uint8_t>(x * 36), 0, 0});
+  TBitmap grown(8, 1, clAqua, 3);
+  grown.Canvas().Draw(0, 0, ramp);
+  int steps = 0;
+  for (int x = 1; x < 24; ++x) steps += DevicePixelAt(grown, x, 0).r > DevicePixelAt(grown, x - 1, 0).r;
+  EXPECT_GE(steps, 18) << "a grown ramp rises smoothly rather than in blocks of three";
+  for (int x = 1; x < 24; ++x) EXPECT_GE(DevicePixelAt(grown, x, 0).r, DevicePixelAt(grown, x - 1, 0).r);
+
+  // One-pixel stripes at twice the detail, shown at scale 1: grey, not a
+  // pick of either colour.
+  TBitmap stripes(10, 10, clWhite, 2);
+  for (int x = 0; x < 20; x += 2) {
+    SDL_Rect column{x, 0, 1, 20};
+    SDL_FillRect(stripes.Surface(), &column, 0);
+  }
+  TBitmap shrunk(10, 10, clAqua);
+  shrunk.Canvas().Draw(0, 0, stripes);
+  for (int x = 1; x < 9; ++x) {
+    const TColor c = shrunk.Canvas().Pixel(x, 5);
+    EXPECT_NEAR(c.r, 128, 12) << x;
+    EXPECT_EQ(c.r, c.b);
+  }
+
+  TBitmap flat(5, 5, {10, 200, 90});
+  TBitmap target(5, 5, clAqua, 1.7);
+  target.Canvas().StretchCopy(Rect(0, 0, 5, 5), flat, Rect(0, 0, 5, 5), TStretchMode::smColorOnColor);
+  for (int y = 0; y < target.Surface()->h; ++y)
+    for (int x = 0; x < target.Surface()->w; ++x)
+      ASSERT_EQ(DevicePixelAt(target, x, y), (TColor{10, 200, 90})) << x << "," << y;
+  // What was resampled before is not shown once the picture has changed.
+  flat.Canvas().Brush.Color = clRed;
+  flat.Canvas().FillRect(Rect(0, 0, 5, 5));
+  target.Canvas().StretchCopy(Rect(0, 0, 5, 5), flat, Rect(0, 0, 5, 5), TStretchMode::smColorOnColor);
+  EXPECT_EQ(target.Canvas().Pixel(2, 2), clRed);
+}
+
+TEST(ScaledCanvas, AFilteredCopyLeavesWhatLiesPastThePicturesEdge) {
+  TBitmap picture(4, 4, clRed);
+  TBitmap target(10, 10, clAqua, 2.5);
+  // Half the source rectangle lies right of the picture.
+  target.Canvas().StretchCopy(Rect(0, 0, 10, 10), picture, Rect(0, 0, 8, 4), TStretchMode::smColorOnColor);
+  EXPECT_EQ(target.Canvas().Pixel(2, 5), clRed);
+  EXPECT_EQ(target.Canvas().Pixel(7, 5), clAqua);
+}
+
+TEST(ScaledBitmap, ChangingTheScaleKeepsTheLogicalSizeAndThePicture) {
+  TBitmap b(30, 20, {40, 80, 120});
+  b.SetScale(2.5);
+  EXPECT_EQ(b.Width(), 30);
+  EXPECT_EQ(b.Height(), 20);
+  EXPECT_EQ(b.Surface()->w, 75);
+  EXPECT_EQ(b.Surface()->h, 50);
+  EXPECT_EQ(b.Canvas().Pixel(29, 19), (TColor{40, 80, 120}));
+  b.SetSize(10, 10, clWhite);
+  EXPECT_EQ(b.Surface()->w, 25) << "a new size keeps the scale";
 }
 
 }  // namespace
