@@ -688,6 +688,8 @@ async function main() {
     process.exit(1);
   }
   console.log(`test-web: all passed (pictures in ${out})`);
+  // A browser's helper left behind must not keep the run from ending.
+  process.exit(0);
 }
 
 // The same game in Firefox: the same first puzzle on the seed, played with
