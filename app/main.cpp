@@ -36,12 +36,30 @@ struct TBrowserGame {
   toolkit::Application application;
   app::TSystemClock clock;
   std::optional<app::TStartup> startup;
+  int pixelChanges = -1;  // the page's count when its canvas size was last taken
 };
+
+// The window shown takes the canvas's size in device pixels as the page
+// shows it, whenever it differs: the page changes it with the browser's
+// window, zoom or screen, and a window the program has just made does not
+// have it yet.
+void FollowCanvas(TBrowserGame& game) {
+  const toolkit::web::TCanvasPixels pixels = toolkit::web::CanvasPixels();
+  if (pixels.changes < 0 || pixels.width <= 0 || pixels.height <= 0) return;
+  toolkit::TForm* splash = game.startup ? game.startup->Splash() : nullptr;
+  for (toolkit::TForm* form : {splash, game.application.MainForm()}) {
+    if (!form || !form->Visible()) continue;
+    if (form->WindowPixels() != toolkit::TPoint{pixels.width, pixels.height} || pixels.changes != game.pixelChanges)
+      form->SetWindowPixels(pixels.width, pixels.height, pixels.perInch);
+  }
+  game.pixelChanges = pixels.changes;
+}
 
 void Frame(void* data) {
   auto* game = static_cast<TBrowserGame*>(data);
   bool going = false;
   try {
+    FollowCanvas(*game);
     going = game->startup->Step();
   } catch (const std::exception&) {
     // What escapes the loop ends the game, as it ends the program on the desktop.
@@ -69,8 +87,9 @@ int main() {
   try {
     app::EnterProgramDirectory();
     game = std::make_unique<TBrowserGame>();
-    // The page scales the canvas by whole numbers itself, and says the
-    // program's words in a box of its own.
+    // A window starts at the game's own size and then takes the canvas's
+    // device pixels (FollowCanvas); the page says the program's words in a
+    // box of its own.
     game->application.WindowScale = 1;
     game->application.SetReporter(toolkit::web::PageMessageBox(game->application));
   } catch (const std::exception& e) {

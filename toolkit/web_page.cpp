@@ -32,6 +32,16 @@ EM_JS(void, tamblo_request_table, (const char* table), {
   if (page && typeof page.requestTable === "function") page.requestTable(UTF8ToString(table));
 });
 
+EM_JS(int, tamblo_canvas_pixels, (int* width, int* height, double* perInch), {
+  const page = Module.tamblo;
+  if (!page || typeof page.canvasPixels !== "function") return -1;
+  const pixels = page.canvasPixels();
+  HEAP32[width >> 2] = pixels.width;
+  HEAP32[height >> 2] = pixels.height;
+  HEAPF64[perInch >> 3] = pixels.perInch;
+  return pixels.changes;
+});
+
 // Writes at most size - 1 bytes and a terminator, and answers the full
 // length; -1 when the parameter is absent.
 EM_JS(int, tamblo_address_parameter, (const char* name, char* buffer, int size), {
@@ -56,6 +66,12 @@ void GameOver() { tamblo_game_over(); }
 bool TableArrived(const std::string& table) { return tamblo_table_arrived(table.c_str()) != 0; }
 
 void RequestTable(const std::string& table) { tamblo_request_table(table.c_str()); }
+
+TCanvasPixels CanvasPixels() {
+  TCanvasPixels pixels;
+  pixels.changes = tamblo_canvas_pixels(&pixels.width, &pixels.height, &pixels.perInch);
+  return pixels;
+}
 
 std::optional<std::string> AddressParameter(const std::string& name) {
   std::string value(64, '\0');

@@ -12,8 +12,12 @@
 //                               fetching them has ended without some (said once, and
 //                               the next tableArrived(name) after that fetches again)
 //   requestTable(name)          fetch that table's files now
+//   canvasPixels() -> {width, height, perInch, changes}
+//                               the canvas's size in device pixels as the page shows it,
+//                               their density, and how often these have changed
 // A page without one of them gets the nearest plain behaviour: an alert, no
-// box to wait for, nothing offered, every table at hand.
+// box to wait for, nothing offered, every table at hand, the window at its
+// own size.
 //
 // Besides, the program reads its address's parameters (?seed=, ?trace=) and
 // writes its trace lines to the console.
@@ -33,6 +37,13 @@ bool MessageShowing();
 void GameOver();
 bool TableArrived(const std::string& table);
 void RequestTable(const std::string& table);
+
+struct TCanvasPixels {
+  int width = 0, height = 0;
+  double perInch = 0;
+  int changes = -1;  // -1: the page says nothing of its canvas
+};
+TCanvasPixels CanvasPixels();
 
 // The parameter's value from the page's address; nullopt when it is absent.
 std::optional<std::string> AddressParameter(const std::string& name);

@@ -200,7 +200,7 @@ function instrument() {
 // runs before the page loads.
 export async function open(browser, url, { viewport = { width: 800, height: 600 }, before, context, setup } = {}) {
   const page = await (context || browser).newPage();
-  await page.setViewport({ ...viewport, deviceScaleFactor: 1 });
+  await page.setViewport({ deviceScaleFactor: 1, ...viewport });
   page.problems = [];
   const origin = new URL(url).origin;
   page.on("console", (m) => {
@@ -234,18 +234,30 @@ export async function waitEvent(page, name, since = 0, fields = {}, seconds = 60
   return { index, event };
 }
 
-// The canvas's logical pixels on the page, and how many screen pixels each takes.
+// The game's window in its own (logical) pixels, as the trace gives places.
+export const GAME = { width: 632, height: 456 };
+
+// Where the game's window is on the page: its CSS box, how many CSS pixels
+// one of its logical pixels takes, and the canvas's backing store.
 export async function canvasBox(page) {
-  return page.evaluate(() => {
+  const box = await page.evaluate(() => {
     const c = document.getElementById("canvas");
     const r = c.getBoundingClientRect();
-    return { x: r.left, y: r.top, scale: r.width / c.width, width: c.width, height: c.height };
+    return { x: r.left, y: r.top, cssWidth: r.width, cssHeight: r.height, width: c.width, height: c.height,
+             ratio: window.devicePixelRatio };
   });
+  return { ...box, scale: box.cssWidth / GAME.width };
+}
+
+// The page point over the game's logical point x, y.
+export async function pageAt(page, x, y) {
+  const box = await canvasBox(page);
+  return { x: box.x + (x + 0.5) * box.scale, y: box.y + (y + 0.5) * box.scale };
 }
 
 export async function clickLogical(page, x, y) {
-  const box = await canvasBox(page);
-  await page.mouse.move(box.x + (x + 0.5) * box.scale, box.y + (y + 0.5) * box.scale);
+  const at = await pageAt(page, x, y);
+  await page.mouse.move(at.x, at.y);
   await sleep(100);
   await page.mouse.down();
   await sleep(50);

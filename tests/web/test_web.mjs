@@ -17,13 +17,22 @@ import { tmpdir } from "node:os";
 import { basename, dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import vm from "node:vm";
-import { canvasBox, clickLogical, launch, open, serve, sleep, traceLength, waitEvent } from "./harness.mjs";
+import { canvasBox, clickLogical, GAME, launch, open, pageAt, serve, sleep, traceLength, waitEvent } from "./harness.mjs";
 
 const SEED = 20261211;
 // The middle of the EXIT sign, in the window's logical pixels.
 const EXIT_SIGN = { x: 576, y: 375 };
 // The table of each kind of building, by the trace's kind number.
 const KIND_TABLES = ["", "Blend", "SVowel", "LVowel", "Conson"];
+// The screens of the devices children play on, in CSS pixels; `play`: a
+// puzzle is played there by touch; `sharp`: its text is looked at closely.
+const DEVICES = [
+  { name: "tablet", width: 1024, height: 768, ratio: 2, touch: true, play: true, sharp: true },
+  { name: "Chromebook", width: 1366, height: 768, ratio: 1, touch: false },
+  { name: "laptop at 125 %", width: 1536, height: 864, ratio: 1.25, touch: false, sharp: true },
+  { name: "phone sideways", width: 740, height: 360, ratio: 3, touch: true, play: true },
+  { name: "phone upright", width: 360, height: 740, ratio: 3, touch: true },
+];
 // The scene settles this long after a puzzle is dealt (the crane comes to rest).
 const SETTLE_MS = 3000;
 const REST_AFTER_WRONG_MS = 3500, REST_AFTER_PLACED_MS = 2200;
@@ -153,21 +162,80 @@ async function pressStart(page) {
 
 const centre = (b) => [b.x + Math.floor(b.w / 2), b.y + Math.floor(b.h / 2)];
 
-// One puzzle: the first wrong block, then the right ones; by pointer or by
-// keys. Answers the floor event (null when the puzzle did not get there), the
-// word as the last block left it, and whether the wrong block was refused.
-async function solve(page, puzzle, keysOnly) {
+// How the text in the game's logical rectangle `box` was drawn: along each
+// row and each column of its device pixels, the runs of pixels between
+// background and ink (partly covered by a glyph). Text rasterised at the
+// screen's size has runs of one pixel, or two on a curve; text drawn
+// smaller and magnified has runs as long as the magnification, or no partly
+// covered pixels at all.
+function sharpness(page, box) {
+  return page.evaluate((box, gameWidth) => {
+    const canvas = document.getElementById("canvas");
+    const scale = canvas.width / gameWidth;
+    const x = Math.floor(box.x * scale), y = Math.floor(box.y * scale);
+    const w = Math.ceil(box.w * scale), h = Math.ceil(box.h * scale);
+    const data = canvas.getContext("2d").getImageData(x, y, w, h).data;
+    const lum = new Float32Array(w * h);
+    for (let i = 0; i < w * h; i++) lum[i] = 0.299 * data[4 * i] + 0.587 * data[4 * i + 1] + 0.114 * data[4 * i + 2];
+    const lo = Math.min(...lum), hi = Math.max(...lum);
+    const partly = (v) => v > lo + 0.1 * (hi - lo) && v < hi - 0.1 * (hi - lo);
+    const runs = [];
+    let partial = 0;
+    const walk = (count, at) => {
+      let run = 0;
+      for (let i = 0; i <= count; i++) {
+        if (i < count && partly(lum[at(i)])) {
+          run++;
+        } else if (run) {
+          runs.push(run);
+          partial += run;
+          run = 0;
+        }
+      }
+    };
+    for (let r = 0; r < h; r++) walk(w, (i) => r * w + i);
+    for (let c = 0; c < w; c++) walk(h, (i) => i * w + c);
+    runs.sort((a, b) => a - b);
+    return { scale, partial: partial / 2, median: runs.length ? runs[runs.length >> 1] : 0 };
+  }, box, GAME.width);
+}
+
+// A finger's tap at the game's logical point x, y.
+async function tapLogical(page, x, y) {
+  const at = await pageAt(page, x, y);
+  await page.touchscreen.tap(at.x, at.y);
+}
+
+// Logical pixels that make `mm` millimetres on the page (96 CSS pixels an inch).
+async function millimetres(page, mm) {
+  return (mm * 96 / 25.4) / (await canvasBox(page)).scale;
+}
+
+// One puzzle: the first wrong block, then the right ones; by "pointer", by
+// "keys" or by "touch" (the first right block tapped 2 mm below its edge, a
+// near miss). Answers the floor event (null when the puzzle did not get
+// there), the word as the last block left it, and whether the wrong block
+// was refused.
+async function solve(page, puzzle, how) {
   const wrong = puzzle.blocks.filter((b) => !b.right);
   const right = puzzle.blocks.filter((b) => b.right);
   const result = { floor: null, shown: "", refused: wrong.length === 0 };
+  const choose = async (block, nearMiss = false) => {
+    if (how === "touch") {
+      const [x, y] = centre(block);
+      await tapLogical(page, x, nearMiss ? block.y + block.h + await millimetres(page, 2) : y);
+    } else {
+      await clickLogical(page, ...centre(block));
+    }
+  };
   try {
     if (wrong.length) {
       const since = await traceLength(page);
-      if (keysOnly) {
+      if (how === "keys") {
         for (let i = 0; i <= puzzle.blocks.indexOf(wrong[0]); i++) await page.keyboard.press("ArrowRight");
         await page.keyboard.press("Enter");
       } else {
-        await clickLogical(page, ...centre(wrong[0]));
+        await choose(wrong[0]);
       }
       await waitEvent(page, "wrong", since, { text: wrong[0].text });
       result.refused = true;
@@ -176,10 +244,10 @@ async function solve(page, puzzle, keysOnly) {
     let last = 0;
     for (const block of right) {
       const since = await traceLength(page);
-      if (keysOnly) {
+      if (how === "keys") {
         for (const letter of block.text) await page.keyboard.press(letter);
       } else {
-        await clickLogical(page, ...centre(block));
+        await choose(block, block === right[0]);
       }
       const placed = await waitEvent(page, "placed", since, { text: block.text });
       last = placed.index;
@@ -279,8 +347,9 @@ async function main() {
   const server = await serve(site);
   const browser = await launch();
   try {
-    // The game, played.
-    const page = await open(browser, `${server.origin}/?seed=${SEED}&trace=1`);
+    // The game, played, in a page of the game's own size, so its canvas
+    // compares with the desktop's window at scale 1.
+    const page = await open(browser, `${server.origin}/?seed=${SEED}&trace=1`, { viewport: GAME });
     await pressStart(page);
     const { index: first, event: puzzle } = await waitEvent(page, "puzzle", 0);
     const fetchedFirst = server.requests.map((r) => r.path);
@@ -291,8 +360,8 @@ async function main() {
           `the first puzzle (a ${firstTable} building) fetched its own table and no other kind's${others.length ? ": " + others.join(", ") : ""}`);
     await sleep(SETTLE_MS);
     const box = await canvasBox(page);
-    check(box.width === 632 && box.height === 456 && box.scale === 1,
-          `the canvas is 632 x 456 at scale 1 (${box.width} x ${box.height} at ${box.scale})`);
+    check(box.width === GAME.width && box.height === GAME.height && box.scale === 1,
+          `in a page of its own size the canvas is 632 x 456 at scale 1 (${box.width} x ${box.height} at ${box.scale})`);
     const canvas = await page.$("#canvas");
     await canvas.screenshot({ path: join(out, "web-puzzle.png") });
     await page.screenshot({ path: join(out, "web-page.png") });
@@ -322,13 +391,13 @@ async function main() {
                   `(glyph edges${all.box ? ", all within " + all.box : ""})`);
     }
 
-    const played = await solve(page, puzzle, false);
+    const played = await solve(page, puzzle, "pointer");
     check(played.ok, `first puzzle "${puzzle.word}" played with the pointer, a wrong block first ` +
                      `(refused: ${played.refused}, word made: "${played.shown}", floor: ${!!played.floor})`);
     await page.screenshot({ path: join(out, "web-floor1.png") });
     const next = await waitEvent(page, "puzzle", played.floor ? played.floor.index : 0);
     await sleep(SETTLE_MS);
-    const byKeys = await solve(page, next.event, true);
+    const byKeys = await solve(page, next.event, "keys");
     check(byKeys.ok, `second puzzle "${next.event.word}" played with keys alone ` +
                      `(refused: ${byKeys.refused}, word made: "${byKeys.shown}", floor: ${!!byKeys.floor})`);
     await sleep(SETTLE_MS);
@@ -651,6 +720,67 @@ async function main() {
       await slow.stop();
     }
 
+    // Every screen a child plays on: the game at the largest size of its
+    // shape, drawn at the screen's own resolution, and played by touch
+    // where there is touch, a near miss choosing the nearest block. On an
+    // upright phone a picture asks to turn it. A double tap neither zooms
+    // nor scrolls the page.
+    {
+      const devices = await serve(site);
+      for (const device of DEVICES) {
+        const { name, width, height, ratio, touch } = device;
+        const p = await open(browser, `${devices.origin}/?seed=${SEED}&trace=1`, {
+          viewport: { width, height, deviceScaleFactor: ratio, isMobile: touch, hasTouch: touch,
+                      isLandscape: width > height },
+        });
+        await pressStart(p);
+        const { event: puzzle } = await waitEvent(p, "puzzle", 0);
+        await sleep(SETTLE_MS);
+        const box = await canvasBox(p);
+        const share = Math.max(box.cssWidth / width, box.cssHeight / height);
+        const backing = Math.abs(box.width - box.cssWidth * ratio) <= 1 && Math.abs(box.height - box.cssHeight * ratio) <= 1;
+        await p.screenshot({ path: join(out, `device-${name.replace(/\W+/g, "-")}.png`) });
+        check(share >= 0.97 && backing,
+              `${name} (${width} x ${height} at ${ratio}): the game is shown ${Math.round(box.cssWidth)} x ` +
+              `${Math.round(box.cssHeight)}, ${(100 * share).toFixed(1)} % of the limiting side, drawn into ` +
+              `${box.width} x ${box.height} device pixels`);
+        if (device.sharp) {
+          const edges = await sharpness(p, puzzle.shown_box);
+          check(edges.partial > 0 && edges.median <= 2,
+                `${name}: the word's glyph edges at ${edges.scale.toFixed(3)} device pixels a game pixel are ` +
+                `one device pixel of anti-aliasing (${edges.partial} partly covered pixels in runs of median ` +
+                `${edges.median} across and down; a magnified or blurred text has runs of about the scale)`);
+        }
+        if (height > width) {
+          const turn = await p.evaluate(() => {
+            const img = document.getElementById("turn");
+            const r = img.getBoundingClientRect(), c = document.getElementById("canvas").getBoundingClientRect();
+            return { shown: !img.hidden && img.complete && img.naturalWidth > 0 && r.height > 40,
+                     below: r.top >= c.bottom && r.bottom <= innerHeight };
+          });
+          check(turn.shown && turn.below, `${name}: a picture under the game asks to turn the device (${JSON.stringify(turn)})`);
+        }
+        if (device.play) {
+          const played = await solve(p, puzzle, "touch");
+          check(played.ok, `${name}: "${puzzle.word}" played by touch, a wrong block first (${played.refused}), ` +
+                           `the first right block by a tap 2 mm beside it (word made: "${played.shown}")`);
+          await sleep(SETTLE_MS);
+          const aqua = await pageAt(p, 20, 300);
+          await p.touchscreen.tap(aqua.x, aqua.y);
+          await sleep(80);
+          await p.touchscreen.tap(aqua.x, aqua.y);
+          await sleep(800);
+          const view = await p.evaluate(() => ({ zoom: visualViewport.scale, x: scrollX + visualViewport.offsetLeft,
+                                                 y: scrollY + visualViewport.offsetTop }));
+          check(view.zoom === 1 && view.x === 0 && view.y === 0,
+                `${name}: a double tap neither zooms nor scrolls the page (${JSON.stringify(view)})`);
+          check(p.problems.length === 0, `${name}: no console errors${p.problems.length ? ": " + p.problems.join("; ") : ""}`);
+        }
+        await p.close();
+      }
+      await devices.stop();
+    }
+
     // A browser that lacks WebAssembly, and one whose canvas draws nothing.
     const plain = await serve(site);
     for (const [name, before, word] of [
@@ -704,11 +834,14 @@ async function firefox() {
     await sleep(SETTLE_MS);
     await page.screenshot({ path: join(out, "firefox-puzzle.png") });
     const box = await canvasBox(page);
-    const played = await solve(page, puzzle, false);
+    const played = await solve(page, puzzle, "pointer");
     const next = await waitEvent(page, "puzzle", played.floor ? played.floor.index : 0);
     await sleep(SETTLE_MS);
-    const byKeys = await solve(page, next.event, true);
-    check(box.scale === 1, `Firefox: the canvas is 632 x 456 at scale 1 (${box.width} x ${box.height} at ${box.scale})`);
+    const byKeys = await solve(page, next.event, "keys");
+    const share = Math.max(box.cssWidth / 800, box.cssHeight / 600);
+    check(share >= 0.97 && box.width === Math.round(box.cssWidth),
+          `Firefox: the game fills ${(100 * share).toFixed(1)} % of the page's limiting side, ` +
+          `drawn into ${box.width} x ${box.height} pixels`);
     check(played.ok && byKeys.ok, `Firefox: "${puzzle.word}" played with the pointer, a wrong block first ` +
                                   `(${played.ok}), then "${next.event.word}" with keys alone (${byKeys.ok})`);
     const sound = await heardCues(page);

@@ -1,8 +1,9 @@
 "use strict";
 // The page around the program: it puts the files the program reads into the
 // program's folder, starts the program when the start button is pressed
-// (browsers let sound start only after such a press), scales the canvas by
-// whole numbers, and says in words what went wrong when something did.
+// (browsers let sound start only after such a press), sizes the canvas to
+// the largest that fits, keeps fingers from scrolling or zooming the page,
+// and says in words what went wrong when something did.
 //
 // Most of the content is the pictures and sounds of the four kinds of
 // building, and the first building needs only its own: a kind's table comes
@@ -81,18 +82,51 @@
     return null;
   }
 
-  // The largest whole number of screen pixels per game pixel that fits.
+  // The game's window takes the largest size of its shape that fits the
+  // page, at any factor, placed on whole device pixels; its backing store is
+  // that many device pixels, which the program draws itself at their real
+  // resolution (canvasPixels below). On a screen taller than wide it fills
+  // the width, and a picture beneath asks to turn the device.
+  const GAME_WIDTH = 632, GAME_HEIGHT = 456;
+  const turn = $("turn");
+  let pixels = { width: GAME_WIDTH, height: GAME_HEIGHT, perInch: 96, changes: 0 };
   function fit() {
     const ratio = window.devicePixelRatio || 1;
-    const scale = Math.max(1, Math.floor(Math.min(stage.clientWidth * ratio / canvas.width,
-                                                  stage.clientHeight * ratio / canvas.height)));
-    canvas.style.width = (canvas.width * scale / ratio) + "px";
-    canvas.style.height = (canvas.height * scale / ratio) + "px";
+    const across = Math.round(stage.clientWidth * ratio), down = Math.round(stage.clientHeight * ratio);
+    const scale = Math.min(across / GAME_WIDTH, down / GAME_HEIGHT);
+    const width = Math.max(1, Math.floor(GAME_WIDTH * scale)), height = Math.max(1, Math.floor(GAME_HEIGHT * scale));
+    const upright = down > across;
+    const left = Math.floor((across - width) / 2);
+    const top = upright ? Math.floor((down - height) / 3) : Math.floor((down - height) / 2);
+    Object.assign(canvas.style, {
+      left: left / ratio + "px", top: top / ratio + "px", width: width / ratio + "px", height: height / ratio + "px",
+    });
+    turn.hidden = !upright;
+    if (upright) {
+      const below = down - (top + height);
+      const side = Math.min(width * 0.5, below * 0.8);
+      Object.assign(turn.style, {
+        width: side / ratio + "px", left: (across - side) / 2 / ratio + "px",
+        top: (top + height + (below - side * 2 / 3) / 2) / ratio + "px",
+      });
+    }
+    if (width !== pixels.width || height !== pixels.height || 96 * ratio !== pixels.perInch) {
+      pixels = { width, height, perInch: 96 * ratio, changes: pixels.changes + 1 };
+    }
   }
   window.addEventListener("resize", fit);
-  // The program sets the canvas to the size of the window it shows.
-  new MutationObserver(fit).observe(canvas, { attributes: true, attributeFilter: ["width", "height"] });
+  // A change of zoom or of screen changes the ratio, without a resize in some browsers.
+  const watchRatio = () => {
+    const query = matchMedia(`(resolution: ${window.devicePixelRatio || 1}dppx)`);
+    query.addEventListener("change", () => { fit(); watchRatio(); }, { once: true });
+  };
+  watchRatio();
   fit();
+  // No long-press menu and no pinch over the game; a second finger does nothing.
+  document.addEventListener("contextmenu", (event) => event.preventDefault());
+  for (const type of ["gesturestart", "gesturechange", "dblclick"]) {
+    document.addEventListener(type, (event) => event.preventDefault(), { passive: false });
+  }
 
   // F11 asks the browser for the whole screen, for the page, so the game
   // stays centred on its colour; the program never sees the key.
@@ -302,6 +336,9 @@
       throw toThrow;
     },
     tamblo: {
+      // The canvas's size in device pixels and their density; `changes`
+      // counts the changes, so the program asks for the rest only then.
+      canvasPixels: () => pixels,
       showMessage: (caption, text) => {
         say(caption + "\n\n" + text + (note ? "\n" + note : ""), { ok: true });
         note = "";
