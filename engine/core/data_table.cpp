@@ -7,6 +7,7 @@
 #include "engine/core/data_session.h"
 #include "engine/errors/ledger_error.h"
 #include "engine/files/byte_order.h"
+#include "engine/files/file_list.h"
 #include "engine/files/index_loader.h"
 #include "engine/files/kept_tables.h"
 #include "engine/files/scramble.h"
@@ -195,8 +196,12 @@ void TDataTable::TakeAccess() {
 }
 
 void TDataTable::CloseFiles() {
-  std::unique_ptr<TKeptTable> kept = KeepDecoded();
-  ReleaseAllLocks();
+  // A table still open at exit may outlive its files, which the file list
+  // closed and freed (its locks going with them): nothing of them is kept
+  // or unlocked then.
+  const bool filesGone = data_.IsOpen() && !TFileList::Instance().Holds(data_.File());
+  std::unique_ptr<TKeptTable> kept = filesGone ? nullptr : KeepDecoded();
+  if (!filesGone) ReleaseAllLocks();
   if (blob_.IsOpen()) blob_.Close();
   if (index_.IsOpen()) index_.Close();
   if (data_.IsOpen()) data_.Close();

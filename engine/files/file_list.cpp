@@ -105,6 +105,11 @@ TOpenResult TFileList::Create(const std::string& name, bool inMemory, bool tempo
   return {files_.back().get(), handle, 0};
 }
 
+bool TFileList::Holds(const TAbstractFile* file) const {
+  std::lock_guard lock(guard_);
+  return std::any_of(files_.begin(), files_.end(), [file](const auto& f) { return f.get() == file; });
+}
+
 void TFileList::Close(TAbstractFile* file, int handle) {
   std::lock_guard lock(guard_);
   // The list may have been cleared at exit under a handler still open.

@@ -39,6 +39,9 @@ class TFileList {
   bool Exists(const std::string& name, bool inMemory, const std::shared_ptr<TFileSystem>& system);
   // Closes and frees everything still listed.
   void Clear();
+  // Whether the file is still listed: after Clear at exit, a handler's file
+  // is freed memory.
+  bool Holds(const TAbstractFile* file) const;
 
   static std::string Key(const std::string& name, bool inMemory);
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "dataset/database_error.h"
 #include "engine/components/ledger_database.h"
 #include "engine/components/ledger_table.h"
@@ -200,6 +202,25 @@ TEST_F(LedgerDatabaseTest, StoppingASessionClosesItsTables) {
   table.Open();
   EXPECT_TRUE(s.Active());
   EXPECT_EQ(table.RecordCount(), 1);
+}
+
+// A program that exits with a table open (libX11 does when its display goes)
+// closes it after the file list has freed its files at exit: the close must
+// neither touch them nor hang.
+TEST_F(LedgerDatabaseTest, ExitingWithATableOpenEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string dir = dir_.Path();
+  EXPECT_EXIT(
+      {
+        Session();  // the session list first, as in the game, so it is stopped last
+        testing::MakeWordTable(dir, "Blend", testing::Words({"stop", "black"}));
+        auto* table = new TLedgerTable;
+        table->SetDatabaseName(dir);
+        table->SetTableName("Blend");
+        table->Open();
+        std::exit(table->RecordCount() == 2 ? 3 : 4);
+      },
+      ::testing::ExitedWithCode(3), "");
 }
 
 }  // namespace
