@@ -127,7 +127,57 @@ async function desktop() {
   return { folderBytes, toPuzzle, tick };
 }
 
+// The devices whose frames are measured, in CSS pixels, at their own
+// resolution: the page draws every device pixel.
+const DEVICES = [
+  { name: "tablet 1024 x 768 @2", width: 1024, height: 768, ratio: 2 },
+  { name: "Chromebook 1366 x 768 @1", width: 1366, height: 768, ratio: 1 },
+];
+
+// While the crane acts on `device` with the CPU slowed `rate` times (a
+// low-end machine): the frames' mean and busiest share of each 100 ms, and
+// the longest time between two frames, which bounds how late a tick of the
+// game's 100 ms timer comes.
+async function frames(device, rate) {
+  const server = await serve(site);
+  const browser = await launch();
+  try {
+    const page = await open(browser, `${server.origin}/?seed=${SEED}&trace=1`, {
+      before: timeFrames, viewport: { width: device.width, height: device.height, deviceScaleFactor: device.ratio },
+    });
+    const cdp = await page.createCDPSession();
+    await cdp.send("Emulation.setCPUThrottlingRate", { rate });
+    await page.waitForSelector("#start:not([disabled])", { timeout: 120000 });
+    await page.click("#start");
+    const { event } = await waitEvent(page, "puzzle", 0, {}, 180);
+    await sleep(3000);
+    const since = await page.evaluate(() => window.__frames.length);
+    const block = event.blocks.find((b) => b.right);
+    await clickLogical(page, block.x + Math.floor(block.w / 2), block.y + Math.floor(block.h / 2));
+    await sleep(8000);
+    const list = await page.evaluate((since) => window.__frames.slice(since), since);
+    const pixels = await page.evaluate(() => [document.getElementById("canvas").width, document.getElementById("canvas").height]);
+    const windows = new Map();
+    let gap = 0;
+    list.forEach(([at, spent], i) => {
+      const k = Math.floor(at / 100);
+      windows.set(k, (windows.get(k) || 0) + spent);
+      if (i > 0) gap = Math.max(gap, at - list[i - 1][0]);
+    });
+    const shares = [...windows.values()].map((v) => v / 100);
+    return { mean: shares.reduce((a, b) => a + b, 0) / Math.max(1, shares.length), worst: Math.max(0, ...shares),
+             gap, frames: list.length, pixels };
+  } finally {
+    await browser.close();
+    await server.stop();
+  }
+}
+
 const w = await web();
+const measured = [];
+for (const device of DEVICES) {
+  for (const rate of [1, 4]) measured.push({ device, rate, ...(await frames(device, rate)) });
+}
 const d = await desktop();
 const pct = (x) => (x * 100).toFixed(3) + " %";
 console.log(`tamblo in headless chromium (seed ${SEED}) beside the desktop program`);
@@ -142,3 +192,12 @@ console.log(`    first run, mean                 ${pct(w.first.mean).padStart(12
 console.log(`    first run, busiest              ${pct(w.first.worst).padStart(12)}     (${w.first.frames} frames; each effect decoded once)`);
 console.log(`    next puzzle's run, mean         ${pct(w.later.mean).padStart(12)}`);
 console.log(`    next puzzle's run, busiest      ${pct(w.later.worst).padStart(12)}     (${w.later.frames} frames)`);
+console.log(`  frames while the crane acts, at each device's own resolution (goals: mean share at most 2 % at`);
+console.log(`  normal speed; with the CPU 4x slower no tick later than 50 ms, bounded by the longest gap between frames):`);
+for (const m of measured) {
+  console.log(`    ${m.device.name.padEnd(26)} ${m.rate === 1 ? "normal" : m.rate + "x slower"}`.padEnd(44) +
+              `mean ${pct(m.mean)}, busiest ${pct(m.worst)}, longest gap ${m.gap.toFixed(1)} ms ` +
+              `(${m.frames} frames into ${m.pixels[0]} x ${m.pixels[1]})`);
+}
+// Whatever the browsers or the X server left open must not keep the run from ending.
+process.exit(0);
