@@ -774,6 +774,21 @@ async function main() {
                                                  y: scrollY + visualViewport.offsetTop }));
           check(view.zoom === 1 && view.x === 0 && view.y === 0,
                 `${name}: a double tap neither zooms nor scrolls the page (${JSON.stringify(view)})`);
+          // A second finger, on a block the next puzzle needs, while the first rests on the sky.
+          const { event: next } = await waitEvent(p, "puzzle", played.floor ? played.floor.index : 0);
+          await sleep(SETTLE_MS);
+          const since = await traceLength(p);
+          const target = next.blocks.find((b) => b.right);
+          const onBlock = await pageAt(p, ...centre(target));
+          const first = await p.touchscreen.touchStart(aqua.x, aqua.y);
+          const second = await p.touchscreen.touchStart(onBlock.x, onBlock.y);
+          await sleep(100);
+          await second.end();
+          await sleep(100);
+          await first.end();
+          await sleep(1500);
+          const after = await p.evaluate((n) => window.__trace.slice(n).map((e) => e.event), since);
+          check(after.length === 0, `${name}: a second finger's tap on a block does nothing (${after.join(", ") || "no events"})`);
           check(p.problems.length === 0, `${name}: no console errors${p.problems.length ? ": " + p.problems.join("; ") : ""}`);
         }
         await p.close();
