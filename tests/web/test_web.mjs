@@ -25,10 +25,11 @@ const EXIT_SIGN = { x: 576, y: 375 };
 // The table of each kind of building, by the trace's kind number.
 const KIND_TABLES = ["", "Blend", "SVowel", "LVowel", "Conson"];
 // The screens of the devices children play on, in CSS pixels; `play`: a
-// puzzle is played there by touch; `sharp`: its text is looked at closely.
+// puzzle is played there by touch; `sharp`: its text is looked at closely;
+// `resize`: the browser's window changes size.
 const DEVICES = [
   { name: "tablet", width: 1024, height: 768, ratio: 2, touch: true, play: true, sharp: true },
-  { name: "Chromebook", width: 1366, height: 768, ratio: 1, touch: false },
+  { name: "Chromebook", width: 1366, height: 768, ratio: 1, touch: false, resize: true },
   { name: "laptop at 125 %", width: 1536, height: 864, ratio: 1.25, touch: false, sharp: true },
   { name: "phone sideways", width: 740, height: 360, ratio: 3, touch: true, play: true },
   { name: "phone upright", width: 360, height: 740, ratio: 3, touch: true },
@@ -744,6 +745,16 @@ async function main() {
               `${name} (${width} x ${height} at ${ratio}): the game is shown ${Math.round(box.cssWidth)} x ` +
               `${Math.round(box.cssHeight)}, ${(100 * share).toFixed(1)} % of the limiting side, drawn into ` +
               `${box.width} x ${box.height} device pixels`);
+        if (device.resize) {
+          // The browser's window made smaller: the game follows, still drawn at every device pixel.
+          await p.setViewport({ width: 1000, height: 600, deviceScaleFactor: ratio });
+          await sleep(1000);
+          const after = await canvasBox(p);
+          const fits = Math.max(after.cssWidth / 1000, after.cssHeight / 600) >= 0.97 &&
+                       Math.abs(after.width - after.cssWidth * ratio) <= 1;
+          check(fits, `${name}: the browser's window made 1000 x 600, the game is shown ${Math.round(after.cssWidth)} x ` +
+                      `${Math.round(after.cssHeight)} and drawn into ${after.width} x ${after.height} device pixels`);
+        }
         if (device.sharp) {
           const edges = await sharpness(p, puzzle.shown_box);
           check(edges.partial > 0 && edges.median <= 2,
