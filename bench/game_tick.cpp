@@ -1,7 +1,9 @@
 // What one animation tick costs against its 100 ms budget, on the real
 // content tables beside the program: a plain tick (the scene composed and
 // shown) and a tick that also plays a cue (key search, the effect's media
-// control reloading, the player opening and playing it).
+// control reloading, the player opening and playing it); and a tick painted
+// into a window covering a 1920 x 1080 screen, drawn at that resolution, as
+// a full-screen game does ten times a second.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -59,8 +61,21 @@ void BM_TickWithCue(benchmark::State& state) {
   }
 }
 
+void BM_TickFullScreen(benchmark::State& state) {
+  game::TfWrdCnst& form = *running->form;
+  form.Show();
+  form.SetWindowPixels(1920, 1080);
+  form.Update();
+  if (form.Presentation().scale != 1080.0 / 456) state.SkipWithError("the window is not drawn at full screen's factor");
+  for (auto _ : state) {
+    form.Timer1Timer();
+    form.Update();
+  }
+}
+
 BENCHMARK(BM_PlainTick)->MinTime(2.0);
 BENCHMARK(BM_TickWithCue)->MinTime(2.0);
+BENCHMARK(BM_TickFullScreen)->MinTime(2.0);
 
 }  // namespace
 
@@ -79,7 +94,8 @@ int main(int argc, char** argv) {
   bench::TRecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (auto [name, run] : {std::pair{"tick_vs_budget", "BM_PlainTick/min_time:2.000"},
-                           std::pair{"tick_with_cue_vs_budget", "BM_TickWithCue/min_time:2.000"}}) {
+                           std::pair{"tick_with_cue_vs_budget", "BM_TickWithCue/min_time:2.000"},
+                           std::pair{"tick_full_screen_vs_budget", "BM_TickFullScreen/min_time:2.000"}}) {
     if (auto it = reporter.seconds.find(run); it != reporter.seconds.end())
       std::printf("ratio %s %.6g\n", name, it->second / kBudgetSeconds);
   }
