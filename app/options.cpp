@@ -1,6 +1,6 @@
 #include "app/options.h"
 
-#include <charconv>
+#include <string>
 #include <string_view>
 
 namespace app {
@@ -8,11 +8,26 @@ namespace {
 
 // Plain decimals only ("1.5", "2"): no exponents, no infinities.
 double ScaleFrom(std::string_view text) {
-  double value = 0;
-  const auto [end, error] =
-      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() || !(value >= kMinScale) ||
-      value > kMaxScale)
+  // Parsed by hand: the browser's C++ library has no from_chars for doubles,
+  // and strtod would follow the locale's decimal point.
+  // Digits and one point, at most 15 digits so the mantissa and the power of
+  // ten are exact and their quotient the double nearest the text.
+  double mantissa = 0, divisor = 1;
+  int digits = 0;
+  bool point = false, ok = !text.empty();
+  for (char c : text) {
+    if (c >= '0' && c <= '9' && digits < 15) {
+      ++digits;
+      mantissa = mantissa * 10 + (c - '0');
+      if (point) divisor *= 10;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      ok = false;
+    }
+  }
+  const double value = mantissa / divisor;
+  if (!ok || !digits || !(value >= kMinScale) || value > kMaxScale)
     throw EUsage("--scale takes a factor from 0.25 to 16, such as 1.5, not \"" + std::string(text) + "\"");
   return value;
 }
