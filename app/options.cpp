@@ -10,8 +10,8 @@ namespace {
 double ScaleFrom(std::string_view text) {
   // Parsed by hand: the browser's C++ library has no from_chars for doubles,
   // and strtod would follow the locale's decimal point.
-  // Digits and one point, at most 15 digits so the mantissa and the power of
-  // ten are exact and their quotient the double nearest the text.
+  // Digits and one point; the first 15 digits count, so the mantissa and the
+  // power of ten are exact and their quotient the double nearest the text.
   double mantissa = 0, divisor = 1;
   int digits = 0;
   bool point = false, ok = !text.empty();
@@ -20,6 +20,8 @@ double ScaleFrom(std::string_view text) {
       ++digits;
       mantissa = mantissa * 10 + (c - '0');
       if (point) divisor *= 10;
+    } else if (c >= '0' && c <= '9' && point) {
+      // Further decimals, as a computed factor is printed, change nothing.
     } else if (c == '.' && !point) {
       point = true;
     } else {

@@ -28,6 +28,7 @@ TEST(Options, ScaleAndFullscreenInEitherSpelling) {
       {{"--scale", "1.5"}, 1.5, false, false},
       {{"--scale=2.16"}, 2.16, false, false},
       {{"--scale", "0.25"}, 0.25, false, false},
+      {{"--scale", "2.3684210526315788"}, 2.36842105263157, false, false},  // as a factor prints
       {{"--help"}, 0, false, true},
   };
   for (const Case& c : cases) {
